@@ -1,0 +1,46 @@
+# Test binaries:
+#   nimbra_unit_tests   headless suites (tests/common, updater, game, lib); label "unit". These
+#                       are the ones CI also runs under ASan+UBSan.
+#   nimbra_shell_tests  suites that need a display (tests/shell); label "display", run under
+#                       xvfb-run and a private D-Bus session.
+#   tests/e2e/*.sh      the real binaries driven from the outside; label "e2e".
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+nimbra_glob(TEST_SUPPORT tests/support)
+file(GLOB UNIT_TESTS CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*_test.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/*_test.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/tests/game/*_test.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/tests/lib/*_test.cpp)
+add_executable(nimbra_unit_tests ${UNIT_TESTS} ${TEST_SUPPORT})
+target_include_directories(nimbra_unit_tests PRIVATE tests)
+target_link_libraries(nimbra_unit_tests PRIVATE nimbra_core GTest::gtest GTest::gmock GTest::gtest_main)
+target_compile_definitions(nimbra_unit_tests PRIVATE
+    NIMBRA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+if(NIMBRA_BUILD_SHELL)
+  file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
+  if(SHELL_TESTS)
+    add_executable(nimbra_shell_tests ${SHELL_TESTS} ${TEST_SUPPORT})
+    target_include_directories(nimbra_shell_tests PRIVATE tests)
+    target_link_libraries(nimbra_shell_tests PRIVATE nimbra_shell GTest::gtest GTest::gmock)
+    target_compile_definitions(nimbra_shell_tests PRIVATE
+        NIMBRA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+        NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # One process under one X server and bus for the whole suite: WebKit start-up is the cost.
+    add_test(NAME shell_tests
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/run-display.sh $<TARGET_FILE:nimbra_shell_tests>)
+    set_tests_properties(shell_tests PROPERTIES LABELS display TIMEOUT 600)
+  endif()
+
+  # End-to-end scripts: each tests/e2e/*.sh gets the build folder as its argument.
+  file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/*.sh)
+  foreach(script ${E2E_TESTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME e2e_${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
+  endforeach()
+endif()

@@ -1,0 +1,46 @@
+// The launcher's managed states. Each lives from its registration to the end of the process.
+// Lock rules: every mutex here is held only to copy or replace what it guards; no code holds two
+// of them at once, except set_game_folder, which takes GameFolderState::mutex briefly while it
+// holds UpdateState::run_lock.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+
+#include "common/path.h"
+
+namespace nimbra {
+
+// The cancel flag of one update run: raised by cancel_update or by a newer start_update, read by
+// the run's workers without a lock.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// A mutex with one permit that any thread may release (an update run takes it on a task thread
+// and may release it on another). Guards nothing by itself: holding it means "a run is going on".
+class RunLock {
+ public:
+  bool try_lock() { return permit_.try_acquire(); }
+  void lock() { permit_.acquire(); }
+  void unlock() { permit_.release(); }
+
+ private:
+  std::binary_semaphore permit_{1};
+};
+
+struct UpdateState {
+  std::mutex cancel_mutex;
+  CancelFlag cancel_flag = make_cancel_flag();  // guarded by cancel_mutex
+
+  RunLock run_lock;
+};
+
+struct GameFolderState {
+  explicit GameFolderState(Path p) : dir(std::move(p)) {}
+  std::mutex mutex;
+  Path dir;  // guarded by mutex
+};
+
+}  // namespace nimbra
