@@ -15,7 +15,9 @@ struct Err {
 };
 template <class E>
 Err(E) -> Err<E>;
-inline Err<std::string> err_text(std::string text) { return Err<std::string>{std::move(text)}; }
+inline Err<std::string> err_text(std::string text) {
+  return Err<std::string>{std::move(text)};
+}
 
 template <class T, class E = std::string>
 class [[nodiscard]] Result {

@@ -36,7 +36,9 @@ UpdateError UpdateError::no_space(uint64_t needed, uint64_t free) {
   return e;
 }
 
-UpdateError UpdateError::cancelled() { return UpdateError(Kind::Cancelled); }
+UpdateError UpdateError::cancelled() {
+  return UpdateError(Kind::Cancelled);
+}
 
 UpdateError UpdateError::io(IoError error) {
   UpdateError e(Kind::Io);
