@@ -80,7 +80,8 @@ std::optional<std::string> find_problem(const Path& dir, bool is_protected) {
   if (!dir.is_absolute()) return "The game folder must be a full path.";
   if (is_regular_file(dir)) return "The game folder is a file.";
   if (inside_git_checkout(dir)) {
-    return "This folder is in a git checkout (a development folder). " + std::string(kChooseAnother);
+    return "This folder is in a git checkout (a development folder). " +
+           std::string(kChooseAnother);
   }
   if (is_protected) {
     return "Windows protects this folder, and the game writes its settings into its own folder. " +

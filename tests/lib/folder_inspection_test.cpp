@@ -167,8 +167,8 @@ TEST(IsUnderEnvFolder, ComparesTheWindowsWay) {
       {"/anything", "\\\\", false},
       {"/mnt/c/Windows/x", "\\mnt\\c\\WINDOWS", true},
       {"/data/\xC3\x84PFEL/game", "/data/\xC3\xA4pfel", true},  // ÄPFEL under äpfel
-      {"/d/\xCE\x9F\xCE\xA3/g", "/d/\xCE\xBF\xCF\x82", true},     // final sigma at the word's end
-      {"/d/\xFF/g", "/d/\xEF\xBF\xBD", true},                     // invalid byte shows as U+FFFD
+      {"/d/\xCE\x9F\xCE\xA3/g", "/d/\xCE\xBF\xCF\x82", true},   // final sigma at the word's end
+      {"/d/\xFF/g", "/d/\xEF\xBF\xBD", true},                   // invalid byte shows as U+FFFD
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_under_env_folder(Path(c.path), c.folder), c.under) << c.path << " in " << c.folder;
@@ -234,7 +234,7 @@ TEST(TrimTrailingSeparators, RemovesEveryTrailingSlashAndBackslash) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", ""},       {"/", ""},          {"/a/b/", "/a/b"}, {"/a\\/\\//", "/a"},
+  } cases[] = {{"", ""},         {"/", ""},         {"/a/b/", "/a/b"}, {"/a\\/\\//", "/a"},
                {"a\\b", "a\\b"}, {"/a/./", "/a/."}, {"\\\\", ""}};
   for (const auto& c : cases) EXPECT_EQ(trim_trailing_separators(c.in), c.out) << c.in;
 }
@@ -253,11 +253,8 @@ TEST_F(FolderInspection, LengthProblemComesAfterTheOthers) {
 
 TEST_F(FolderInspection, HostileNamesGetAReport) {
   const std::string names[] = {
-      std::string(10000, 'n'),
-      "quote\"back\\slash",
-      "bad\xFF\xFE utf8",
-      std::string("nul\0inside", 10),
-      "ctl\x01\n\t",
+      std::string(10000, 'n'),        "quote\"back\\slash", "bad\xFF\xFE utf8",
+      std::string("nul\0inside", 10), "ctl\x01\n\t",
   };
   for (const std::string& name : names) {
     Path p = tmp_ / name;
@@ -293,8 +290,9 @@ TEST_F(FontWarning, DecidedByTheListersOutputAndExitStatus) {
       {"prints a font, then fails", "echo /fonts/NanumGothic.ttf; exit 1", false},
       {"prints nothing, then fails", "exit 3", false},
       {"killed by a signal", "kill -9 $$", false},
-      {"floods standard error", "i=0; while [ $i -lt 20000 ]; do echo 'warning: cache' >&2; "
-                                "i=$((i+1)); done",
+      {"floods standard error",
+       "i=0; while [ $i -lt 20000 ]; do echo 'warning: cache' >&2; "
+       "i=$((i+1)); done",
        true},
   };
   for (const auto& c : cases) {

@@ -62,11 +62,9 @@ TEST(LauncherDataDir, ShellFolderElseTemporaryFolder) {
     std::optional<std::string> tmpdir;
     const char* expected;
   } cases[] = {
-      {"/t", "/t/nimbra-launcher"},
-      {"/t/", "/t/nimbra-launcher"},
+      {"/t", "/t/nimbra-launcher"},   {"/t/", "/t/nimbra-launcher"},
       {"", "nimbra-launcher"},  // taken unchanged, even empty
-      {"rel", "rel/nimbra-launcher"},
-      {std::nullopt, "/tmp/nimbra-launcher"},
+      {"rel", "rel/nimbra-launcher"}, {std::nullopt, "/tmp/nimbra-launcher"},
   };
   for (const auto& c : cases) {
     ScopedEnv tmp("TMPDIR", c.tmpdir);
@@ -123,10 +121,10 @@ TEST(LoadSettings, AcceptedAndRefusedForms) {
       {"\"/g\"", std::nullopt},
       {"null", std::nullopt},
       {"{\"gameDir\":\"/g\" /* note */}", std::nullopt},
-      {"\xEF\xBB\xBF{\"gameDir\":\"/g\"}", std::nullopt},  // a byte-order mark is no white space
+      {"\xEF\xBB\xBF{\"gameDir\":\"/g\"}", std::nullopt},     // a byte-order mark is no white space
       {"{\"x\":\"\xFF\",\"gameDir\":\"/g\"}", std::nullopt},  // not UTF-8, even where ignored
-      {"{\"gameDir\":\"/g\\ud800\"}", std::nullopt},         // lone surrogate
-      {"{\"gameDir\":\"/g\u0001\"}", std::nullopt},          // raw control character
+      {"{\"gameDir\":\"/g\\ud800\"}", std::nullopt},          // lone surrogate
+      {"{\"gameDir\":\"/g\u0001\"}", std::nullopt},           // raw control character
   };
   TempDir dir;
   const Path file = dir / "settings.json";
@@ -216,11 +214,7 @@ TEST(ResolvePickedFolder, SubFolderOnlyForAFolderOfOtherFiles) {
          test::write_file(p.join("notes.txt"), "x");
        },
        true},
-      {"one hidden folder",
-       [](const Path& p) {
-         test::make_dirs(p.join(".cache"));
-       },
-       true},
+      {"one hidden folder", [](const Path& p) { test::make_dirs(p.join(".cache")); }, true},
       {"Data folder and more",
        [](const Path& p) {
          test::make_dirs(p.join("Data"));
