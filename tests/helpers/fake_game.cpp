@@ -7,7 +7,8 @@
 //                          writes "ready\n", ends stale clients of its own folder (which must
 //                          spare itself) and exits 0
 //   fake_game <other>      writes argv, the working folder and the environment to
-//                          ./launch-record (one item a line, sections headed "argv", "cwd", "env"),
+//                          ./launch-record (one item a line, sections headed "argv", "cwd",
+//                          "session-leader", "env"),
 //                          then exits 0
 //
 // The waiting modes write "ready\n" to standard output once their signal set-up is done.
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) record += std::string("\n") + argv[i];
   char cwd[4096];
   record += std::string("\ncwd\n") + (getcwd(cwd, sizeof cwd) ? cwd : "?");
+  record += std::string("\nsession-leader\n") + (getsid(0) == getpid() ? "yes" : "no");
   record += "\nenv";
   for (char** e = environ; *e; ++e) record += std::string("\n") + *e;
   record += "\n";
