@@ -8,6 +8,8 @@
 namespace nimbra {
 namespace {
 
+using test::TempDir;
+
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 TEST(HashFile, KnownDigestsAndByteCounts) {
