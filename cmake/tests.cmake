@@ -23,8 +23,10 @@ gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
+  # The display suites' own helpers (the page harness, the test main) sit beside them.
+  file(GLOB SHELL_TEST_HELPERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*.cpp)
   if(SHELL_TESTS)
-    add_executable(nimbra_shell_tests ${SHELL_TESTS} ${TEST_SUPPORT})
+    add_executable(nimbra_shell_tests ${SHELL_TEST_HELPERS} ${TEST_SUPPORT})
     target_include_directories(nimbra_shell_tests PRIVATE tests)
     target_link_libraries(nimbra_shell_tests PRIVATE nimbra_shell GTest::gtest GTest::gmock)
     target_compile_definitions(nimbra_shell_tests PRIVATE

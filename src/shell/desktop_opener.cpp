@@ -1,0 +1,44 @@
+#include "shell/desktop_opener.h"
+
+#include <glib.h>
+#include <spawn.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/io_error.h"
+
+extern char** environ;
+
+namespace nimbra {
+
+namespace {
+
+// Returns 0 or the error number of a start that failed (glibc reports a failed exec here).
+int spawn_detached(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session: the opener and what it starts outlive the launcher and never get the
+  // launcher's terminal signals.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, const_cast<char* const*>(argv.data()),
+                        environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return rc;
+  // The watch reaps the child when it ends; nothing waits for it.
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+Status open_with_desktop_opener(const std::string& target) {
+  int rc = spawn_detached({"xdg-open", target.c_str()});
+  if (rc == ENOENT && spawn_detached({"gio", "open", target.c_str()}) == 0) return {};
+  if (rc != 0) return err_text(IoError::from_errno(rc).text());
+  return {};
+}
+
+}  // namespace nimbra
