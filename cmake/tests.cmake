@@ -48,3 +48,11 @@ if(NIMBRA_BUILD_SHELL)
     set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
   endforeach()
 endif()
+
+# A compiled stand-in for the game client, copied into test game folders as "QuorinMain".
+add_executable(nimbra-fake-game tests/helpers/fake_game.cpp)
+target_link_libraries(nimbra-fake-game PRIVATE nimbra_core)
+set_target_properties(nimbra-fake-game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(nimbra_unit_tests nimbra-fake-game)
+target_compile_definitions(nimbra_unit_tests PRIVATE
+    NIMBRA_FAKE_GAME="$<TARGET_FILE:nimbra-fake-game>")
