@@ -23,12 +23,13 @@ int spawn_detached(std::vector<const char*> argv) {
   // launcher's terminal signals.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, const_cast<char* const*>(argv.data()),
-                        environ);
+  int rc =
+      posix_spawnp(&pid, argv[0], nullptr, &attr, const_cast<char* const*>(argv.data()), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc;
   // The watch reaps the child when it ends; nothing waits for it.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
   return 0;
 }
 

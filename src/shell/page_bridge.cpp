@@ -204,8 +204,7 @@ PageCallReceiver::~PageCallReceiver() {
 gboolean PageCallReceiver::on_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<PageCallReceiver*>(data);
-  auto responder =
-      std::make_shared<PageResponder>(self->outbox_, self->outbox_->keep_reply(reply));
+  auto responder = std::make_shared<PageResponder>(self->outbox_, self->outbox_->keep_reply(reply));
   bool cmd_ok = false, args_ok = false;
   std::string cmd, args;
   if (jsc_value_is_object(value)) {

@@ -156,7 +156,7 @@ void ShellAppHandle::request_restart() {
 int Shell::run() {
   g_set_prgname(options_.app_id.c_str());
   app_ = gtk_application_new(options_.app_id.c_str(), options_.unique ? G_APPLICATION_DEFAULT_FLAGS
-                                                                       : G_APPLICATION_NON_UNIQUE);
+                                                                      : G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
 
   GError* error = nullptr;
@@ -191,8 +191,8 @@ bool Shell::hand_over_to_first_instance() {
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
   GVariant* answer = g_dbus_connection_call_sync(
       bus, options_.app_id.c_str(), dbus_object_path(options_.app_id).c_str(),
-      "org.freedesktop.Application", "Activate", g_variant_new("(a{sv})", &platform_data),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+      "org.freedesktop.Application", "Activate", g_variant_new("(a{sv})", &platform_data), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (answer == nullptr) {
     shell_fatal(std::string("running the application failed: the running launcher did not "
                             "answer: ") +
@@ -251,9 +251,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* body = new std::string(std::move(answer->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -288,9 +287,9 @@ void Shell::create_window() {
 
   WebKitWebContext* context = make_web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* drag = webkit_user_script_new(
-      kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* drag =
+      webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, drag);
   webkit_user_script_unref(drag);
   receiver_ = std::make_unique<PageCallReceiver>(
@@ -355,7 +354,8 @@ void Shell::request_end(int status, bool restart) {
         if (self->app_) g_application_quit(G_APPLICATION(self->app_));
         return G_SOURCE_REMOVE;
       },
-      new Request{this, status, restart}, [](gpointer data) { delete static_cast<Request*>(data); });
+      new Request{this, status, restart},
+      [](gpointer data) { delete static_cast<Request*>(data); });
 }
 
 void Shell::restart_program() {
@@ -368,7 +368,6 @@ void Shell::restart_program() {
   execv("/proc/self/exe", argv.data());
   shell_fatal(std::string("restarting the launcher failed: ") + IoError::from_errno(errno).text());
 }
-
 
 void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder) {
   if (cmd.starts_with("plugin:")) {
@@ -478,8 +477,7 @@ void Shell::open_dialog(const JsonValue& options, const std::shared_ptr<Responde
     bool multiple;
   };
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         // Anything but an accepted choice is a cancel: the page gets null.
         std::string answer = "null";

@@ -24,7 +24,7 @@ namespace nimbra {
 struct WindowOptions {
   std::string label = "main";
   std::string title;
-  int width = 800;   // inner size in logical pixels
+  int width = 800;  // inner size in logical pixels
   int height = 600;
   bool center = true;
   bool resizable = true;
@@ -60,8 +60,5 @@ struct ShellOptions {
 // AppHandle::request_exit, 0 when the window was closed. A restart request does not return: the
 // process image is replaced by /proc/self/exe once the window is gone.
 int run_shell(ShellOptions options);
-
-// A fatal stop: writes `message` to standard error and ends the process with status 101.
-[[noreturn]] void fatal_stop(std::string_view message);
 
 }  // namespace nimbra

@@ -1,14 +1,15 @@
 // The bridge between the page and the launcher, in a real web view: command calls and answers,
 // error answers, the shell's refusals, and channels.
-#include <gtk/gtk.h>
+#include "shell/page_bridge.h"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "common/json_value.h"
-#include "shell/page_bridge.h"
 #include "shell/page_harness.h"
 #include "support/temp_dir.h"
 
@@ -65,21 +66,22 @@ TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
   PageResult result = run_page(run);
 
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(compact(result.report),
-            "{\"value\":{"
-            "\"echo\":{\"ok\":{\"text\":\"ü \\\"q\\\" \\\\ \u2028\",\"n\":1.5,\"list\":[1,null]}},"
-            "\"fail\":{\"err\":\"Could not open /tmp/x: \\\"quoted\\\" \\\\ ü\",\"type\":\"string\"},"
-            "\"later\":{\"ok\":\"late\"},"
-            "\"trailingBlank\":{\"err\":\"Command echo  not found\",\"type\":\"string\"},"
-            "\"otherCase\":{\"err\":\"Command Echo not found\",\"type\":\"string\"},"
-            "\"refused\":{\"err\":\"Command plugin:window|maximize not allowed by ACL\","
-            "\"type\":\"string\"},"
-            "\"refusedUpdater\":{\"err\":\"Command plugin:updater|check not allowed by ACL\","
-            "\"type\":\"string\"},"
-            "\"grantedUnused\":{\"err\":\"plugin:window|is_maximized is not available in this "
-            "launcher\",\"type\":\"string\"},"
-            "\"otherWindow\":{\"err\":\"window not found\",\"type\":\"string\"}"
-            "}}");
+  EXPECT_EQ(
+      compact(result.report),
+      "{\"value\":{"
+      "\"echo\":{\"ok\":{\"text\":\"ü \\\"q\\\" \\\\ \u2028\",\"n\":1.5,\"list\":[1,null]}},"
+      "\"fail\":{\"err\":\"Could not open /tmp/x: \\\"quoted\\\" \\\\ ü\",\"type\":\"string\"},"
+      "\"later\":{\"ok\":\"late\"},"
+      "\"trailingBlank\":{\"err\":\"Command echo  not found\",\"type\":\"string\"},"
+      "\"otherCase\":{\"err\":\"Command Echo not found\",\"type\":\"string\"},"
+      "\"refused\":{\"err\":\"Command plugin:window|maximize not allowed by ACL\","
+      "\"type\":\"string\"},"
+      "\"refusedUpdater\":{\"err\":\"Command plugin:updater|check not allowed by ACL\","
+      "\"type\":\"string\"},"
+      "\"grantedUnused\":{\"err\":\"plugin:window|is_maximized is not available in this "
+      "launcher\",\"type\":\"string\"},"
+      "\"otherWindow\":{\"err\":\"window not found\",\"type\":\"string\"}"
+      "}}");
   EXPECT_EQ(setup_runs.load(), 1);
   EXPECT_EQ(setup_runs_at_first_call.load(), 1) << "a call was served before the set-up hook";
 }
@@ -130,10 +132,17 @@ TEST(PageBridge, ChannelReferencesAreReadStrictly) {
   const Case cases[] = {
       {"\"__CHANNEL__:7\"", 7, nullptr},
       {" \"__CHANNEL__:18446744073709551615\" ", 18446744073709551615ull, nullptr},
-      {"\"__CHANNEL__:\"", {}, "invalid value: string \"__CHANNEL__:\", expected a channel reference"},
-      {"\"__CHANNEL__:1x\"", {}, "invalid value: string \"__CHANNEL__:1x\", expected a channel reference"},
-      {"\"__CHANNEL__:-1\"", {}, "invalid value: string \"__CHANNEL__:-1\", expected a channel reference"},
-      {"\"__CHANNEL__:18446744073709551616\"", {},
+      {"\"__CHANNEL__:\"",
+       {},
+       "invalid value: string \"__CHANNEL__:\", expected a channel reference"},
+      {"\"__CHANNEL__:1x\"",
+       {},
+       "invalid value: string \"__CHANNEL__:1x\", expected a channel reference"},
+      {"\"__CHANNEL__:-1\"",
+       {},
+       "invalid value: string \"__CHANNEL__:-1\", expected a channel reference"},
+      {"\"__CHANNEL__:18446744073709551616\"",
+       {},
        "invalid value: string \"__CHANNEL__:18446744073709551616\", expected a channel reference"},
       {"true", {}, "invalid type: boolean `true`, expected a string"},
       {"7", {}, "invalid type: integer `7`, expected a string"},

@@ -1,6 +1,6 @@
 #include "shell/page_harness.h"
 
-#include <glib.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,14 +25,15 @@ std::map<std::string, std::string> page_running(const std::string& body) {
       {"/index.html",
        "<!doctype html><html><head><meta charset=\"utf-8\"><title>test</title>"
        "<script type=\"module\" src=\"/test.js\"></script></head><body></body></html>"},
-      {"/test.js", "import * as core from '/core.js';\n"
-                   "const run = async () => {\n" +
-                       body +
-                       "\n};\n"
-                       "let outcome;\n"
-                       "try { outcome = { value: await run() }; }\n"
-                       "catch (e) { outcome = { thrown: String(e) }; }\n"
-                       "await core.invoke('report', outcome);\n"},
+      {"/test.js",
+       "import * as core from '/core.js';\n"
+       "const run = async () => {\n" +
+           body +
+           "\n};\n"
+           "let outcome;\n"
+           "try { outcome = { value: await run() }; }\n"
+           "catch (e) { outcome = { thrown: String(e) }; }\n"
+           "await core.invoke('report', outcome);\n"},
   };
 }
 
@@ -49,7 +50,7 @@ PageResult run_page(PageRun run) {
   options.window.title = "shell test";
   options.window.width = 400;
   options.window.height = 300;
-  options.local_data_dir = data.path();
+  options.local_data_dir = run.data_dir ? *run.data_dir : data.path();
   options.serve = [files = run.files](std::string_view path) -> Result<AssetAnswer> {
     auto it = files.find(std::string(path));
     if (it == files.end()) return err_text("asset not found: " + std::string(path));

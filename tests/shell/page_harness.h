@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "shell/shell.h"
@@ -19,6 +20,9 @@ struct PageRun {
   std::function<void(ShellContext&)> setup_hook;
   // Called on the main thread every 50 ms while the page runs (to drive dialogs, for example).
   std::function<void()> tick;
+  // The launcher's data folder (the web view keeps local storage under it); a fresh temporary
+  // folder when not given.
+  std::optional<Path> data_dir;
 };
 
 struct PageResult {

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The real launcher under its own X server and session bus: the window as configured, the
+# display back end's default, the single instance, and two side-by-side launchers without a bus.
+# Usage: launcher_window.sh BUILD_DIR
+set -euo pipefail
+
+if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
+  NIMBRA_E2E_DISPLAY=1 exec dbus-run-session -- \
+    xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
+fi
+
+build=$(cd "$1" && pwd)
+launcher="$build/nimbra-launcher"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
+mkdir -p "$HOME"
+
+# start_launcher LOG [env assignments...]: starts one launcher in the background; sets $started.
+start_launcher() {
+  local log=$1
+  shift
+  env "$@" "$launcher" >"$log" 2>&1 &
+  started=$!
+  pids+=("$started")
+}
+
+# The ids of the mapped windows titled exactly "NIMBRA Launcher", waiting up to 20 s for `count`.
+windows_titled() {
+  local count=$1 found
+  for _ in $(seq 200); do
+    found=$(xdotool search --onlyvisible --name '^NIMBRA Launcher$' 2>/dev/null || true)
+    [ "$(printf '%s' "$found" | grep -c .)" -ge "$count" ] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  echo "$found"
+}
+
+# The environment of the launcher's web process (it inherits the launcher's at its start).
+web_process_env() {
+  local parent=$1 child
+  for _ in $(seq 100); do
+    for child in $(pgrep -P "$parent" 2>/dev/null || true); do
+      if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = WebKitWebProces ]; then
+        tr '\0' '\n' <"/proc/$child/environ"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  fail "no web process of launcher $parent"
+}
+
+stop_launcher() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# ---- the window --------------------------------------------------------------------------------
+start_launcher "$work/first.log" -u GDK_BACKEND
+first=$started
+wid=$(windows_titled 1)
+[ "$(printf '%s\n' "$wid" | grep -c .)" -eq 1 ] || fail "expected one launcher window, got: $wid"
+
+info=$(xwininfo -id "$wid")
+grep -q 'Width: 1100$' <<<"$info" || fail "inner width is not 1100: $info"
+grep -q 'Height: 640$' <<<"$info" || fail "inner height is not 640: $info"
+# Centred on the 1920 x 1080 screen.
+grep -q 'Absolute upper-left X:  410$' <<<"$info" || fail "not centred horizontally: $info"
+grep -q 'Absolute upper-left Y:  220$' <<<"$info" || fail "not centred vertically: $info"
+
+props=$(xprop -id "$wid")
+# Motif hints: flags with the decorations bit set and no decorations.
+grep -Eq '^_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x[0-9a-f]+, 0x0' <<<"$props" ||
+  fail "the desktop is asked for decorations: $(grep MOTIF <<<"$props")"
+# Not resizable: the minimum and the maximum size are the window's size.
+grep -q 'program specified minimum size: 1100 by 640' <<<"$props" || fail "no fixed minimum size"
+grep -q 'program specified maximum size: 1100 by 640' <<<"$props" || fail "no fixed maximum size"
+grep -q '^_NET_WM_ICON(CARDINAL) = .*32, 32' <<<"$props" ||
+  grep -q '^_NET_WM_ICON(CARDINAL) =' <<<"$props" || fail "the window has no icon"
+grep -q '^WM_CLASS(STRING) = "com.nimbra.launcher"' <<<"$props" ||
+  fail "WM_CLASS does not name the application: $(grep WM_CLASS <<<"$props")"
+
+# ---- GDK_BACKEND: unset becomes x11 ------------------------------------------------------------
+web_process_env "$first" | grep -qx 'GDK_BACKEND=x11' || fail "GDK_BACKEND unset did not become x11"
+
+# ---- single instance: a second start raises the first and ends with 0 --------------------------
+xdotool windowunmap --sync "$wid"
+xwininfo -id "$wid" | grep -q 'Map State: IsUnMapped' || fail "could not hide the window for the test"
+start=$(date +%s%N)
+status=0
+timeout 10 env -u GDK_BACKEND "$launcher" >"$work/second.log" 2>&1 || status=$?
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$status" -eq 0 ] || fail "second start ended with status $status: $(cat "$work/second.log")"
+[ "$elapsed_ms" -lt 5000 ] || fail "second start took ${elapsed_ms} ms"
+for _ in $(seq 50); do
+  xwininfo -id "$wid" | grep -q 'Map State: IsViewable' && break
+  sleep 0.1
+done
+xwininfo -id "$wid" | grep -q 'Map State: IsViewable' || fail "the first window was not shown again"
+[ "$(xdotool getwindowfocus)" = "$wid" ] || fail "the first window did not take the focus"
+[ "$(xdotool search --name '^NIMBRA Launcher$' | grep -c .)" -eq 1 ] ||
+  fail "the second start made a window"
+kill -0 "$first" || fail "the first launcher ended"
+stop_launcher "$first"
+
+# ---- GDK_BACKEND: a set value is kept ----------------------------------------------------------
+start_launcher "$work/kept.log" GDK_BACKEND='x11,*'
+kept=$started
+web_process_env "$kept" | grep -qx 'GDK_BACKEND=x11,\*' || fail "a set GDK_BACKEND was changed"
+stop_launcher "$kept"
+
+# ---- without a session bus two launchers run side by side -------------------------------------
+nobus=(DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus-here")
+start_launcher "$work/nobus1.log" "${nobus[@]}"
+one=$started
+start_launcher "$work/nobus2.log" "${nobus[@]}"
+two=$started
+both=$(windows_titled 2)
+[ "$(printf '%s\n' "$both" | grep -c .)" -eq 2 ] ||
+  fail "expected two windows without a bus, got: $both; $(cat "$work"/nobus*.log)"
+kill -0 "$one" && kill -0 "$two" || fail "a launcher without a bus ended"
+stop_launcher "$one"
+stop_launcher "$two"
+echo "ok"
