@@ -1,0 +1,82 @@
+// The desktop opener starts the desktop's opener program detached, in a session of its own.
+#include "shell/desktop_opener.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace nimbra::test {
+namespace {
+
+// Writes an executable script `name` into `dir` that records its arguments, its own process id
+// and its session id into `dir`/`name`.out.
+void write_recording_opener(const Path& dir, const std::string& name) {
+  Path script = dir.join(name);
+  write_file(script,
+             "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+             "out=\"$(dirname \"$0\")/" +
+                 name +
+                 ".out\"\n"
+                 "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
+                 "echo \"pid $$ sid $(ps -o sid= -p $$ | tr -d ' ')\" >> \"$out.tmp\"\n"
+                 "mv \"$out.tmp\" \"$out\"\n");
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+}
+
+std::optional<std::string> wait_for_file(const Path& path) {
+  for (int i = 0; i < 100; ++i) {
+    if (auto content = read_file(path)) return content;
+    // The opener's exit is reaped by a main-loop watch.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+TEST(DesktopOpener, StartsXdgOpenInASessionOfItsOwn) {
+  TempDir bin;
+  write_recording_opener(bin.path(), "xdg-open");
+  ScopedEnv path("PATH", bin.path().bytes() + ":/usr/bin:/bin");
+
+  Status started = open_with_desktop_opener("/games/Quorin Online");
+  ASSERT_TRUE(started.ok()) << started.error();
+
+  auto out = wait_for_file(bin / "xdg-open.out");
+  ASSERT_TRUE(out.has_value()) << "the opener did not run";
+  // One argument, spaces kept; its session is its own (session id = its process id).
+  std::string first_line = out->substr(0, out->find('\n'));
+  EXPECT_EQ(first_line, "/games/Quorin Online");
+  auto pid_at = out->find("pid ");
+  ASSERT_NE(pid_at, std::string::npos);
+  std::string pid = out->substr(pid_at + 4, out->find(' ', pid_at + 4) - (pid_at + 4));
+  EXPECT_NE(out->find("sid " + pid + "\n"), std::string::npos) << *out;
+  EXPECT_NE(pid, std::to_string(getsid(0)));
+}
+
+TEST(DesktopOpener, FallsBackToGioAndReportsTheSystemErrorWhenNothingStarts) {
+  TempDir bin;
+  write_recording_opener(bin.path(), "gio");
+  {
+    ScopedEnv path("PATH", bin.path().bytes());
+    Status started = open_with_desktop_opener("/x");
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto out = wait_for_file(bin / "gio.out");
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->substr(0, out->find("pid")), "open\n/x\n");
+  }
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().bytes());
+  Status missing = open_with_desktop_opener("/x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace nimbra::test
