@@ -40,6 +40,9 @@ constexpr const char* kDragRegionScript = R"JS((() => {
   }, true);
 })();)JS";
 
+// The origin of the embedded page, served by the app scheme.
+constexpr std::string_view kAppOrigin = "nimbra://app";
+
 // The session-bus object path GApplication uses for an application identifier.
 std::string dbus_object_path(const std::string& app_id) {
   std::string path = "/";
@@ -112,6 +115,7 @@ class Shell : public ShellContext {
   void focus_window();
   WebKitWebContext* make_web_context();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  bool showing_own_page() const;
   void on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder);
   void call_facility(const std::string& cmd, const std::string& args,
                      const std::shared_ptr<Responder>& responder);
@@ -371,8 +375,9 @@ void Shell::restart_program() {
 
 void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder) {
   if (cmd.starts_with("plugin:")) {
-    // Refused before any facility sees the call.
-    if (!is_facility_call_allowed(cmd, options_.window.label)) {
+    // Refused before any facility sees the call. Grants are for the application's own page: a
+    // page from anywhere else gets no facility at all.
+    if (!is_facility_call_allowed(cmd, options_.window.label) || !showing_own_page()) {
       responder->reject(acl_refusal_text(cmd));
       return;
     }
@@ -382,6 +387,12 @@ void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder
   Invocation call{cmd, std::move(args), responder};
   if (!options_.handler || !options_.handler(std::move(call), *this))
     responder->reject("Command " + cmd + " not found");
+}
+
+bool Shell::showing_own_page() const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && std::string_view(uri).starts_with(kAppOrigin) &&
+         uri[kAppOrigin.size()] == '/';
 }
 
 void Shell::call_facility(const std::string& cmd, const std::string& args,

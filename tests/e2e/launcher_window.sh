@@ -85,10 +85,38 @@ grep -Eq '^_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x[0-9a-f]+, 0x0' <<<"$prop
 # Not resizable: the minimum and the maximum size are the window's size.
 grep -q 'program specified minimum size: 1100 by 640' <<<"$props" || fail "no fixed minimum size"
 grep -q 'program specified maximum size: 1100 by 640' <<<"$props" || fail "no fixed maximum size"
-grep -q '^_NET_WM_ICON(CARDINAL) = .*32, 32' <<<"$props" ||
-  grep -q '^_NET_WM_ICON(CARDINAL) =' <<<"$props" || fail "the window has no icon"
+grep -Eq '^_NET_WM_ICON\(CARDINAL\) =\s+Icon \(32 x 32\):' <<<"$props" ||
+  fail "the window has no 32 x 32 icon"
 grep -q '^WM_CLASS(STRING) = "com.nimbra.launcher"' <<<"$props" ||
   fail "WM_CLASS does not name the application: $(grep WM_CLASS <<<"$props")"
+
+# ---- moving the window by its title bar --------------------------------------------------------
+position() { xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}'; }
+sleep 1  # the page's title bar is drawn
+# A click (press and release) on the title bar's spacer leaves the window where it is...
+xdotool mousemove 900 232 click 1
+sleep 0.3
+xdotool mousemove 950 300
+sleep 0.3
+[ "$(position)" = "410,220" ] || fail "a click on the title bar moved the window to $(position)"
+# ...a press held while the pointer moves takes the window along...
+xdotool mousemove 900 232 mousedown 1
+sleep 0.3
+xdotool mousemove 950 262
+sleep 0.2
+xdotool mousemove 1000 332
+sleep 0.3
+xdotool mouseup 1
+sleep 0.3
+[ "$(position)" = "510,320" ] || fail "dragging the title bar moved the window to $(position)"
+# ...and a press on the page outside the title bar does not.
+xdotool mousemove 1100 700 mousedown 1
+sleep 0.3
+xdotool mousemove 1200 800
+sleep 0.3
+xdotool mouseup 1
+sleep 0.3
+[ "$(position)" = "510,320" ] || fail "a press outside the title bar moved the window"
 
 # ---- GDK_BACKEND: unset becomes x11 ------------------------------------------------------------
 web_process_env "$first" | grep -qx 'GDK_BACKEND=x11' || fail "GDK_BACKEND unset did not become x11"
