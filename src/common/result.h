@@ -2,6 +2,7 @@
 // Errors are values; no exception crosses a module boundary. E defaults to a text for people.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -50,17 +51,17 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class E2, class = std::enable_if_t<std::is_constructible_v<E, E2&&>>>
-  Result(Err<E2> e) : has_error_(true), error_(std::move(e.error)) {}
+  Result(Err<E2> e) : error_(std::in_place, std::move(e.error)) {}
 
-  bool ok() const { return !has_error_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  E& error() & { return error_; }
-  const E& error() const& { return error_; }
-  E&& error() && { return std::move(error_); }
+  E& error() & { return *error_; }
+  const E& error() const& { return *error_; }
+  E&& error() && { return std::move(*error_); }
 
  private:
-  bool has_error_ = false;
-  E error_{};
+  // Optional so that error types without a default state (UpdateError) can be carried.
+  std::optional<E> error_;
 };
 
 using Status = Result<void, std::string>;

@@ -1,0 +1,56 @@
+// The one JSON writer of the program: compact output (no spaces, no line breaks), strings escaped
+// the RFC 8259 way with everything that needs no escape left as UTF-8, numbers in the forms the
+// page and the files expect.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbra {
+
+// Appends `text` as a JSON string: '"' and '\' escaped with a backslash, \b \t \n \f \r, every
+// other byte below 0x20 as \u00xx with lower-case hex digits; everything else, '/', U+007F and
+// non-ASCII included, unchanged. The text is expected to be UTF-8; it is copied byte for byte.
+void append_json_string(std::string& out, std::string_view text);
+std::string json_quote(std::string_view text);
+
+// The shortest text that reads back as the same double, laid out as ryu lays it out: plain
+// decimal with ".0" for whole numbers below 1e16 ("2048.0", "0.001"), exponent form outside
+// that range ("1e16", "1.5e-7"). Only finite values; see append_json_double for the rest.
+std::string format_double_shortest(double value);
+// A double as a JSON number; NaN and the infinities, which JSON cannot hold, as null.
+void append_json_double(std::string& out, double value);
+
+// Builds one compact JSON text. Commas and colons are placed by the writer; the caller only
+// states the structure. Misuse (a value where a key must come) is a programming error and is not
+// diagnosed.
+class JsonWriter {
+ public:
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  JsonWriter& key(std::string_view name);
+  JsonWriter& string(std::string_view text);
+  JsonWriter& number(uint64_t value);
+  JsonWriter& number(int64_t value);
+  JsonWriter& number(double value);
+  JsonWriter& boolean(bool value);
+  JsonWriter& null();
+  // An already formed JSON text, inserted as one value.
+  JsonWriter& raw(std::string_view json);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  std::string out_;
+  // One entry per open container: whether the next item is its first.
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+}  // namespace nimbra

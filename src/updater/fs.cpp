@@ -1,0 +1,113 @@
+#include "updater/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace nimbra {
+
+Result<std::string, IoError> read_whole_file(const Path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{IoError::last_os_error()};
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      IoError e = IoError::last_os_error();
+      ::close(fd);
+      return Err{e};
+    }
+    if (got == 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+IoResult write_whole_file(const Path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Err{IoError::last_os_error()};
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      IoError e = n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO);
+      ::close(fd);
+      return Err{e};
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Err{IoError::last_os_error()};
+  return {};
+}
+
+IoResult create_dir_all(const Path& dir) {
+  if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code == EEXIST) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Err{IoError::from_errno(EEXIST)};
+  }
+  if (code != ENOENT) return Err{IoError::from_errno(code)};
+  std::optional<Path> parent = dir.parent();
+  if (!parent || parent->empty() || *parent == dir) return Err{IoError::from_errno(code)};
+  if (auto r = create_dir_all(*parent); !r.ok()) return r;
+  if (::mkdir(dir.c_str(), 0777) == 0) return {};
+  code = errno;
+  struct stat st;
+  if (code == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return Err{IoError::from_errno(code)};
+}
+
+IoResult remove_all(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return Err{IoError::last_os_error()};
+    return {};
+  }
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return Err{IoError::last_os_error()};
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  int code = errno;
+  ::closedir(d);
+  if (code != 0) return Err{IoError::from_errno(code)};
+  for (const std::string& name : names) {
+    if (auto r = remove_all(path.join(name)); !r.ok()) return r;
+  }
+  if (::rmdir(path.c_str()) != 0) return Err{IoError::last_os_error()};
+  return {};
+}
+
+std::optional<struct stat> stat_path(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+std::optional<struct stat> lstat_path(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+Result<struct stat, IoError> stat_or_error(const Path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
+  return st;
+}
+
+}  // namespace nimbra

@@ -1,0 +1,33 @@
+// Thin wrappers over the POSIX file calls that the patcher's phases share, each answering the
+// operating system's error as an IoError. Folders are created with mode 0o777 and files with
+// 0o666, both reduced by the umask.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/io_error.h"
+#include "common/path.h"
+#include "common/result.h"
+
+namespace nimbra {
+
+using IoResult = Result<void, IoError>;
+
+Result<std::string, IoError> read_whole_file(const Path& path);
+// Creates or truncates the file and writes all of `bytes`.
+IoResult write_whole_file(const Path& path, std::string_view bytes);
+// Creates the folder and every missing ancestor; an existing folder is fine.
+IoResult create_dir_all(const Path& dir);
+// Removes a file, a symbolic link, or a folder with everything inside it (links not followed).
+IoResult remove_all(const Path& path);
+
+// Status following symbolic links (stat) or of the entry itself (lstat); nothing on failure.
+std::optional<struct stat> stat_path(const Path& path);
+std::optional<struct stat> lstat_path(const Path& path);
+Result<struct stat, IoError> stat_or_error(const Path& path);
+
+}  // namespace nimbra

@@ -1,0 +1,35 @@
+// SHA-256 of a file, read in pieces of at most 256 KiB with a cancel test before every read.
+// Shared by the file check (many files on many threads) and the download's verification.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/io_error.h"
+#include "common/path.h"
+#include "common/result.h"
+
+namespace nimbra {
+
+// Answers true once the work must stop.
+using CancelTest = std::function<bool()>;
+
+inline constexpr size_t kReadChunk = 256 * 1024;
+
+// The digest as 64 lower-case hexadecimal digits. Adds each read's length to `counter` as it
+// goes. A cancel test answering true ends it with an interrupted-kind error "cancelled"; a read
+// interrupted by a signal is an error, not repeated. Thread-safe for distinct calls.
+Result<std::string, IoError> hash_file(const Path& path, std::atomic<uint64_t>& counter,
+                                       const CancelTest& is_cancelled);
+
+// The cancel test of a verification, which is never interrupted.
+inline bool never_cancelled() {
+  return false;
+}
+
+// Lower-case hexadecimal text of `n` bytes.
+std::string to_hex(const unsigned char* bytes, size_t n);
+
+}  // namespace nimbra
