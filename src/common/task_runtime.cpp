@@ -96,8 +96,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
     try {
       task();
     } catch (...) {
-      std::string line =
-          "[launcher] " + describe_abnormal_end(id, std::current_exception()) + "\n";
+      std::string line = "[launcher] " + describe_abnormal_end(id, std::current_exception()) + "\n";
       std::fputs(line.c_str(), stderr);
     }
   });
@@ -127,15 +126,40 @@ std::string TaskRuntime::describe_abnormal_end(uint64_t task_id, std::exception_
 std::string quote_debug(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto byte = static_cast<unsigned char>(c);
+    // U+0080..U+009F (C1 controls) are shown by code point, like the ASCII ones.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += "\\u{";
+        out += kHex[next >> 4];
+        out += kHex[next & 0xf];
+        out += '}';
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\u{";

@@ -59,7 +59,8 @@ class TaskRuntime {
 };
 
 // `text` in double quotes with '"', '\\' and control characters escaped the way a debug print
-// shows them (\n, \r, \t, \0, other control bytes as \u{XX} in lower-case hex).
+// shows them (\n, \r, \t, \0, other C0 and C1 control characters as \u{X} with the code point in
+// lower-case hex).
 std::string quote_debug(std::string_view text);
 
 }  // namespace nimbra
