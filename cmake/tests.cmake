@@ -16,6 +16,10 @@ file(GLOB UNIT_TESTS CONFIGURE_DEPENDS
 add_executable(nimbra_unit_tests ${UNIT_TESTS} ${TEST_SUPPORT})
 target_include_directories(nimbra_unit_tests PRIVATE tests)
 target_link_libraries(nimbra_unit_tests PRIVATE nimbra_core GTest::gtest GTest::gmock GTest::gtest_main)
+if(TARGET nimbra_assets)
+  # The embedded page's table, checked against the built files it was packed from.
+  target_link_libraries(nimbra_unit_tests PRIVATE nimbra_assets)
+endif()
 target_compile_definitions(nimbra_unit_tests PRIVATE
     NIMBRA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -44,3 +48,11 @@ if(NIMBRA_BUILD_SHELL)
     set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
   endforeach()
 endif()
+
+# A compiled stand-in for the game client, copied into test game folders as "QuorinMain".
+add_executable(nimbra-fake-game tests/helpers/fake_game.cpp)
+target_link_libraries(nimbra-fake-game PRIVATE nimbra_core)
+set_target_properties(nimbra-fake-game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(nimbra_unit_tests nimbra-fake-game)
+target_compile_definitions(nimbra_unit_tests PRIVATE
+    NIMBRA_FAKE_GAME="$<TARGET_FILE:nimbra-fake-game>")

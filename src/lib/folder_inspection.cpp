@@ -1,0 +1,252 @@
+#include "lib/folder_inspection.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "common/json_writer.h"
+#include "common/unicode.h"
+#include "lib/invocation.h"
+#include "updater/file_utils.h"
+
+extern char** environ;
+
+namespace nimbra {
+namespace {
+
+constexpr std::array<const char*, 4> kProtectedFolderVars = {"ProgramFiles", "ProgramFiles(x86)",
+                                                             "ProgramW6432", "SystemRoot"};
+constexpr std::array<const char*, 3> kOneDriveFolderVars = {"OneDrive", "OneDriveConsumer",
+                                                            "OneDriveCommercial"};
+constexpr std::array<std::string_view, 3> kKoreanFontFiles = {
+    "nanumgothic.ttf", "notosanscjk-regular.ttc", "notosanskr-regular.otf"};
+
+constexpr std::string_view kChooseAnother = "Choose another folder.";
+
+// stat() following symbolic links. A path with a NUL byte names nothing: cut at the NUL it
+// would name a different file.
+bool stat_follow(const Path& path, struct stat& st) {
+  return !path.has_nul() && stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const Path& path) {
+  struct stat st;
+  return stat_follow(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const Path& path) {
+  struct stat st;
+  return stat_follow(path, st) && S_ISREG(st.st_mode);
+}
+
+// Exists once symbolic links are followed: a dangling link does not.
+bool exists(const Path& path) {
+  struct stat st;
+  return stat_follow(path, st);
+}
+
+std::optional<uint64_t> free_bytes_of_nearest_folder(const Path& dir) {
+  for (std::optional<Path> p = dir; p; p = p->parent()) {
+    if (is_directory(*p)) return free_disk_bytes(*p);
+  }
+  return std::nullopt;
+}
+
+// The first variable of `names` that is set, valid UTF-8 and names a folder holding `dir`.
+bool under_any_env_folder(const Path& dir, const auto& names) {
+  for (const char* name : names) {
+    const char* value = getenv(name);
+    if (!value || !is_valid_utf8(value)) continue;
+    if (is_under_env_folder(dir, value)) return true;
+  }
+  return false;
+}
+
+bool inside_git_checkout(const Path& dir) {
+  for (std::optional<Path> p = dir; p; p = p->parent()) {
+    if (exists(p->join(".git"))) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> find_problem(const Path& dir, bool is_protected) {
+  if (!dir.is_absolute()) return "The game folder must be a full path.";
+  if (is_regular_file(dir)) return "The game folder is a file.";
+  if (inside_git_checkout(dir)) {
+    return "This folder is in a git checkout (a development folder). " +
+           std::string(kChooseAnother);
+  }
+  if (is_protected) {
+    return "Windows protects this folder, and the game writes its settings into its own folder. " +
+           std::string(kChooseAnother);
+  }
+  if (auto too_long = check_path_length(dir)) return *too_long + " " + std::string(kChooseAnother);
+  return std::nullopt;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Runs "fc-list :lang=ko file" and answers its standard output, or nothing when it cannot be
+// started or does not exit with status 0. Standard error is read and dropped so that a chatty
+// lister cannot fill its pipe and stall. No time-out: the caller waits as long as the lister runs.
+std::optional<std::string> list_korean_fonts() {
+  // Close-on-exec, so that a program started by another thread meanwhile does not inherit the
+  // write ends and keep the pipes open after the lister has ended.
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+  char arg0[] = "fc-list", arg1[] = ":lang=ko", arg2[] = "file";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "fc-list", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  if (rc != 0) {
+    close_fd(out_fd);
+    close_fd(err_fd);
+    return std::nullopt;
+  }
+
+  std::string output;
+  char buf[4096];
+  while (out_fd >= 0 || err_fd >= 0) {
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_fd : err_fd;
+      if (fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close_fd(fd);
+      } else if (i == 0) {
+        output.append(buf, static_cast<size_t>(n));
+      }
+    }
+  }
+  close_fd(out_fd);
+  close_fd(err_fd);
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return output;
+}
+
+std::optional<std::string> find_warning(bool in_onedrive) {
+  if (in_onedrive) {
+    return "OneDrive syncs this folder: it would upload the whole game (6+ GB). Choose a folder "
+           "outside OneDrive.";
+  }
+  auto fonts = list_korean_fonts();
+  if (!fonts) return std::nullopt;
+  std::string lowered = unicode_lowercase(*fonts);
+  for (std::string_view file : kKoreanFontFiles) {
+    if (lowered.find(file) != std::string::npos) return std::nullopt;
+  }
+  return "No Korean font for the game was found, so some game text would be missing. Install Noto "
+         "Sans CJK (Debian/Ubuntu: fonts-noto-cjk, Fedora: google-noto-sans-cjk-fonts, Arch: "
+         "noto-fonts-cjk) or Nanum Gothic.";
+}
+
+// "/" becomes "\", trailing "\" go, then full lower-casing.
+std::string windows_normal_form(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    if (c == '/') c = '\\';
+  }
+  while (!s.empty() && s.back() == '\\') s.pop_back();
+  return unicode_lowercase(s);
+}
+
+}  // namespace
+
+std::string FolderReport::to_json() const {
+  JsonWriter w;
+  w.begin_object();
+  w.key("dir").string(dir);
+  w.key("hasGame").boolean(has_game);
+  w.key("freeBytes");
+  free_bytes ? w.number(*free_bytes) : w.null();
+  w.key("problem");
+  problem ? w.string(*problem) : w.null();
+  w.key("warning");
+  warning ? w.string(*warning) : w.null();
+  w.end_object();
+  return w.take();
+}
+
+FolderReport inspect_game_folder(const Path& dir) {
+  FolderReport report;
+  report.free_bytes = free_bytes_of_nearest_folder(dir);
+  const bool is_protected = under_any_env_folder(dir, kProtectedFolderVars);
+  const bool in_onedrive = under_any_env_folder(dir, kOneDriveFolderVars);
+  report.problem = find_problem(dir, is_protected);
+  report.warning = find_warning(in_onedrive);
+  report.has_game = folder_has_game(dir);
+  report.dir = dir.display();
+  return report;
+}
+
+void write_folder_report(Responder& responder, const Result<FolderReport>& report) {
+  if (report.ok()) {
+    responder.resolve(report->to_json());
+  } else {
+    responder.reject(report.error());
+  }
+}
+
+bool folder_has_game(const Path& dir) {
+  return is_directory(dir.join("Data")) || is_directory(dir.join(".patch-tmp"));
+}
+
+bool is_under_env_folder(const Path& path, std::string_view folder) {
+  const std::string value = windows_normal_form(folder);
+  if (value.empty()) return false;
+  const std::string candidate = windows_normal_form(path.display());
+  if (candidate == value) return true;
+  return candidate.size() > value.size() && candidate.compare(0, value.size(), value) == 0 &&
+         candidate[value.size()] == '\\';
+}
+
+std::optional<std::string> check_path_length(const Path& path) {
+  const size_t count = utf8_char_count(trim_trailing_separators(path.display()));
+  if (count <= kMaxGamePathLen) return std::nullopt;
+  return "The folder path is too long for the game (" + std::to_string(count) +
+         " characters, at most " + std::to_string(kMaxGamePathLen) + ").";
+}
+
+std::string trim_trailing_separators(std::string_view text) {
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,157 @@
+#include "lib/launch_game.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "common/io_error.h"
+#include "game/stale_processes.h"
+#include "lib/folder_inspection.h"
+#include "lib/game_folder.h"
+#include "updater/file_utils.h"
+#include "updater/log.h"
+
+extern char** environ;
+
+namespace nimbra {
+namespace {
+
+constexpr std::string_view kAppImageVars[] = {"APPDIR", "APPIMAGE", "ARGV0", "OWD"};
+constexpr const char* kLaunchFailed = "Failed to start the game.";
+
+std::vector<EnvVar> environment_snapshot() {
+  std::vector<EnvVar> vars;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      vars.emplace_back(std::string(entry), std::string());
+    } else {
+      vars.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+  }
+  return vars;
+}
+
+void set_var(std::vector<EnvVar>& env, const std::string& name, std::optional<std::string> value) {
+  auto it = std::find_if(env.begin(), env.end(), [&](const EnvVar& v) { return v.first == name; });
+  if (!value) {
+    if (it != env.end()) env.erase(it);
+  } else if (it != env.end()) {
+    it->second = std::move(*value);
+  } else {
+    env.emplace_back(name, std::move(*value));
+  }
+}
+
+Result<void, std::string> fail(const std::string& detail) {
+  log_line("[launcher] " + detail);
+  return err_text(kLaunchFailed);
+}
+
+}  // namespace
+
+std::vector<EnvChange> appimage_env_changes(const std::vector<EnvVar>& snapshot,
+                                            std::string_view appdir) {
+  std::string a = utf8_lossy(appdir);
+  while (!a.empty() && a.back() == '/') a.pop_back();
+  const std::string a_slash = a + "/";
+
+  std::vector<EnvChange> changes;
+  for (auto name : kAppImageVars) changes.push_back({std::string(name), std::nullopt});
+  auto decided = [&](const std::string& name) {
+    return std::any_of(changes.begin(), changes.end(),
+                       [&](const EnvChange& c) { return c.name == name; });
+  };
+
+  for (const auto& [name, raw_value] : snapshot) {
+    const std::string v = utf8_lossy(raw_value);
+    if (v.find(a) == std::string::npos) continue;
+    if (decided(name)) continue;
+    if (v.find(':') == std::string::npos) {
+      changes.push_back({name, std::nullopt});
+      continue;
+    }
+    std::string kept;
+    bool any = false;
+    size_t start = 0;
+    for (;;) {
+      size_t end = v.find(':', start);
+      std::string_view piece = std::string_view(v).substr(
+          start, end == std::string::npos ? std::string::npos : end - start);
+      if (!piece.empty() && piece != a && !piece.starts_with(a_slash)) {
+        if (any) kept.push_back(':');
+        kept.append(piece);
+        any = true;
+      }
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    changes.push_back({name, any ? std::optional<std::string>(std::move(kept)) : std::nullopt});
+  }
+  return changes;
+}
+
+Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
+  const Path client = dir.join(kGameClientName);
+
+  struct stat st;
+  if (client.has_nul() || ::stat(client.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(std::string(kGameClientName) + " was not found in " + dir.display() + ".");
+  }
+  if (auto too_long = check_path_length(dir)) return fail(*too_long);
+
+  stop_game_processes(dir);
+
+  if (auto made = ensure_executable(client); !made) {
+    return fail("Can't make " + client.display() + " executable: " + made.error().text());
+  }
+
+  std::vector<EnvVar> env = environment_snapshot();
+  // Snapshot first: the changes are computed from the launcher's own environment, and a change
+  // for QUORIN_DATA_DIR (should its value lie in the AppImage) overrides the folder set here.
+  std::vector<EnvVar> snapshot = env;
+  set_var(env, "QUORIN_DATA_DIR", dir.bytes());
+  const char* appdir = ::getenv("APPDIR");
+  if (appdir && *appdir) {
+    for (auto& change : appimage_env_changes(snapshot, appdir)) {
+      set_var(env, change.name, std::move(change.value));
+    }
+  }
+
+  std::vector<std::string> env_entries;
+  env_entries.reserve(env.size());
+  for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string program = client.bytes();
+  std::string argument(kGameClientArgument);
+  char* argv[] = {program.data(), argument.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // Its own session: the client outlives the launcher and gets none of its terminal's signals.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  int rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    return fail("Failed to start " + client.display() + ": " + IoError::from_errno(rc).text());
+  }
+  // No handle is kept: the client runs on alone and the launcher is about to end.
+  app.request_exit(0);
+  return {};
+}
+
+Result<void, std::string> launch_game_command(AppHandle& app, GameFolderState& folder) {
+  return launch_game(app, current_game_folder(folder));
+}
+
+}  // namespace nimbra

@@ -1,0 +1,80 @@
+#include "updater/hash_cache.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/json.h"
+#include "common/unicode.h"
+#include "updater/fs.h"
+#include "updater/hash_file.h"
+
+namespace nimbra {
+
+template <>
+struct JsonRecord<Cached> {
+  static constexpr std::string_view name = "Cached";
+  static constexpr auto fields = std::tuple{
+      json_required("size", &Cached::size),
+      json_required("mtime", &Cached::mtime),
+      json_required("sha256", &Cached::sha256),
+  };
+};
+
+template <>
+struct JsonRecord<HashCache> {
+  static constexpr std::string_view name = "HashCache";
+  static constexpr auto fields = std::tuple{json_required("files", &HashCache::files)};
+};
+
+Path hash_cache_path(const Path& data_dir, const Path& game_dir) {
+  std::string text = game_dir.display();
+  while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+  std::string key = unicode_lowercase(text);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), md);
+  return data_dir.join("hash-cache").join(to_hex(md, 8) + ".json");
+}
+
+HashCache load_hash_cache(const Path& cache_path) {
+  Result<std::string, IoError> text = read_whole_file(cache_path);
+  if (!text.ok()) return {};
+  Result<HashCache, JsonError> cache = parse_json<HashCache>(*text);
+  if (!cache.ok()) return {};
+  return std::move(cache).value();
+}
+
+std::string hash_cache_json(const HashCache& cache) {
+  return to_json(cache);
+}
+
+Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_path) {
+  if (std::optional<Path> parent = cache_path.parent(); parent && !parent->empty()) {
+    if (auto r = create_dir_all(*parent); !r.ok()) return r;
+  }
+  // The temporary sibling keeps the 16 digits and swaps the extension: "<digits>.tmp".
+  std::string tmp_bytes = cache_path.bytes();
+  if (size_t dot = tmp_bytes.rfind('.');
+      dot != std::string::npos && tmp_bytes.find('/', dot) == std::string::npos) {
+    tmp_bytes.resize(dot);
+  }
+  Path tmp(tmp_bytes + ".tmp");
+  if (auto r = write_whole_file(tmp, hash_cache_json(cache)); !r.ok()) return r;
+  if (::rename(tmp.c_str(), cache_path.c_str()) != 0) return Err{IoError::last_os_error()};
+  return {};
+}
+
+uint64_t mtime_nanos(const struct stat& st) {
+  const struct timespec& t = st.st_mtim;
+  if (t.tv_nsec < 0 || t.tv_nsec >= 1'000'000'000 || t.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void update_cache_entry(HashCache& cache, const std::string& path, const struct stat& st,
+                        std::string sha256) {
+  cache.files[path] = Cached{static_cast<uint64_t>(st.st_size), mtime_nanos(st), std::move(sha256)};
+}
+
+}  // namespace nimbra

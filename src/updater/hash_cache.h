@@ -1,0 +1,56 @@
+// The hash cache: for one game folder, the size, modification time and SHA-256 that the patcher
+// last established for each patch-list file, so that an unchanged file is not read again. Kept
+// as one compact JSON file per game folder under "<data folder>/hash-cache/". An optimisation
+// only: an unreadable file is an empty cache, a failed save is logged by the caller.
+//
+// Owned by the update job's thread; the worker pools never touch it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "common/io_error.h"
+#include "common/path.h"
+#include "common/result.h"
+
+namespace nimbra {
+
+struct Cached {
+  uint64_t size = 0;
+  uint64_t mtime = 0;  // nanoseconds since the epoch; 0 = unknown, never matches
+  std::string sha256;
+};
+
+struct HashCache {
+  // Keyed by the patch list's path text exactly as spelt there (byte comparison). Entries are
+  // only added or replaced, never removed.
+  std::unordered_map<std::string, Cached> files;
+};
+
+// "<data_dir>/hash-cache/<16 hex>.json", the digits being the first 16 of the SHA-256 of the
+// game folder's display text with trailing '/' and '\' removed and full Unicode lower-casing:
+// spellings that differ in case or trailing separators share one file.
+Path hash_cache_path(const Path& data_dir, const Path& game_dir);
+
+// Never fails: a missing, unreadable or malformed file (any deviation at all) is an empty cache.
+HashCache load_hash_cache(const Path& cache_path);
+
+// Creates the parent folders, writes "<16 hex>.tmp" beside the file and renames it over the
+// file, so a reader sees the old or the new content, never a part. Returns the first failure.
+Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_path);
+
+// The compact document: {"files":{"<path>":{"size":N,"mtime":N,"sha256":"..."},...}}.
+std::string hash_cache_json(const HashCache& cache);
+
+// Modification time in nanoseconds since the epoch, wrapping modulo 2^64; 0 for a time before
+// the epoch or with invalid nanoseconds.
+uint64_t mtime_nanos(const struct stat& st);
+
+// Sets the entry of `path` from the file's status and the digest, replacing any old entry.
+void update_cache_entry(HashCache& cache, const std::string& path, const struct stat& st,
+                        std::string sha256);
+
+}  // namespace nimbra

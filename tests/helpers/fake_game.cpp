@@ -1,0 +1,59 @@
+// A stand-in for the game client, copied into test game folders as "QuorinMain". It must be a
+// compiled binary: the tests identify it by /proc/PID/exe, which for a script is the interpreter.
+//
+//   fake_game sleep        waits for signals with default handling
+//   fake_game ignore-term  ignores SIGTERM, then waits
+//   fake_game stop-own-folder
+//                          writes "ready\n", ends stale clients of its own folder (which must
+//                          spare itself) and exits 0
+//   fake_game <other>      writes argv, the working folder and the environment to
+//                          ./launch-record (one item a line, sections headed "argv", "cwd",
+//                          "session-leader", "env"),
+//                          then exits 0
+//
+// The waiting modes write "ready\n" to standard output once their signal set-up is done.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "game/stale_processes.h"
+
+extern char** environ;
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "sleep" || mode == "ignore-term") {
+    if (mode == "ignore-term") signal(SIGTERM, SIG_IGN);
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  if (mode == "stop-own-folder") {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    std::string self(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+    if (n <= 0) return 2;
+    self.resize(static_cast<size_t>(self.rfind('/', static_cast<size_t>(n))));
+    nimbra::stop_game_processes(nimbra::Path(self));
+    return 0;
+  }
+  std::string record;
+  record += "argv";
+  for (int i = 0; i < argc; ++i) record += std::string("\n") + argv[i];
+  char cwd[4096];
+  record += std::string("\ncwd\n") + (getcwd(cwd, sizeof cwd) ? cwd : "?");
+  record += std::string("\nsession-leader\n") + (getsid(0) == getpid() ? "yes" : "no");
+  record += "\nenv";
+  for (char** e = environ; *e; ++e) record += std::string("\n") + *e;
+  record += "\n";
+  std::FILE* f = std::fopen("launch-record.tmp", "w");
+  if (!f) return 2;
+  std::fwrite(record.data(), 1, record.size(), f);
+  std::fclose(f);
+  // Appears whole: the test polls for the final name.
+  return std::rename("launch-record.tmp", "launch-record") == 0 ? 0 : 3;
+}

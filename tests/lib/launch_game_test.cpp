@@ -1,0 +1,228 @@
+#include "lib/launch_game.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "game/fake_game_fixture.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace nimbra {
+namespace {
+
+using test::ScopedEnv;
+
+EnvChange remove(const char* name) {
+  return {name, std::nullopt};
+}
+EnvChange set(const char* name, const char* value) {
+  return {name, value};
+}
+
+TEST(AppImageEnvChanges, CleansTheMountFolderOutOfTheEnvironment) {
+  struct Case {
+    const char* what;
+    const char* appdir;
+    std::vector<EnvVar> snapshot;
+    std::vector<EnvChange> want;
+  } cases[] = {
+      {"only the AppImage variables when nothing else points inside",
+       "/tmp/.mount_ab",
+       {{"HOME", "/home/u"}, {"APPDIR", "/tmp/.mount_ab"}, {"OWD", "/home/u"}},
+       {remove("APPDIR"), remove("APPIMAGE"), remove("ARGV0"), remove("OWD")}},
+      {"lists keep outside pieces, single values go",
+       "/tmp/.mount_ab/",
+       {{"PATH", "/tmp/.mount_ab/usr/bin:/usr/bin:"},
+        {"LIBS", "/tmp/.mount_ab/usr/lib"},
+        {"NOTE", "see /tmp/.mount_ab here"},
+        {"KEEP", "/usr/share"},
+        {"XDG_DATA_DIRS", "/tmp/.mount_ab:/tmp/.mount_abc/share:/tmp/.mount_ab/share"},
+        {"ONLY_INSIDE", "/tmp/.mount_ab/a::/tmp/.mount_ab/b"},
+        {"PATH", "/tmp/.mount_ab/second:/bin"}},
+       {remove("APPDIR"), remove("APPIMAGE"), remove("ARGV0"), remove("OWD"),
+        set("PATH", "/usr/bin"), remove("LIBS"), remove("NOTE"),
+        set("XDG_DATA_DIRS", "/tmp/.mount_abc/share"), remove("ONLY_INSIDE")}},
+      {"letter case counts",
+       "/tmp/.mount_AB",
+       {{"P", "/tmp/.mount_ab/bin:/bin"}},
+       {remove("APPDIR"), remove("APPIMAGE"), remove("ARGV0"), remove("OWD")}},
+      {"a folder of slashes only is contained in everything",
+       "///",
+       {{"HOME", "/root"}, {"EMPTY", ""}, {"MIX", "rel/a:/abs:b::"}, {"ABS", "/x:/y"}},
+       {remove("APPDIR"), remove("APPIMAGE"), remove("ARGV0"), remove("OWD"), remove("HOME"),
+        remove("EMPTY"), set("MIX", "rel/a:b"), remove("ABS")}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(appimage_env_changes(c.snapshot, c.appdir), c.want) << c.what;
+  }
+}
+
+// What the stand-in client wrote about its start.
+struct LaunchRecord {
+  std::vector<std::string> argv;
+  std::string cwd;
+  bool session_leader = false;
+  std::map<std::string, std::string> env;
+};
+
+std::optional<LaunchRecord> wait_for_record(const Path& dir) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto text = test::read_file(dir.join("launch-record"))) {
+      LaunchRecord r;
+      std::istringstream in(*text);
+      std::string line, section;
+      while (std::getline(in, line)) {
+        if (line == "argv" || line == "cwd" || line == "session-leader" || line == "env") {
+          if (section != "env") {
+            section = line;
+            continue;
+          }
+        }
+        if (section == "argv") r.argv.push_back(line);
+        if (section == "cwd") r.cwd = line;
+        if (section == "session-leader") r.session_leader = line == "yes";
+        if (section == "env") {
+          size_t eq = line.find('=');
+          r.env[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
+        }
+      }
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+class FakeApp : public AppHandle {
+ public:
+  std::optional<Path> local_data_dir() const override { return std::nullopt; }
+  void request_exit(int status) override { exit_status = status; }
+  void request_restart() override {}
+  Status open_with_desktop(const std::string&) override { return {}; }
+  std::optional<int> exit_status;
+};
+
+class LaunchGame : public FakeGameFixture {
+ protected:
+  FakeApp app;
+};
+
+TEST_F(LaunchGame, StartsClientDetachedWithDataDirAndRequestsExit) {
+  Path game = make_game_folder("game");
+  ScopedEnv marker("NIMBRA_TEST_MARKER", "kept as is");
+  ScopedEnv stale("QUORIN_DATA_DIR", "/somewhere/else");
+  auto old_copy = start_client(game.join("QuorinMain"), "sleep");
+
+  testing::internal::CaptureStderr();
+  auto result = launch_game(app, game);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] ending QuorinMain (pid " +
+                                                        std::to_string(old_copy.pid) +
+                                                        ") that still runs from the game folder\n");
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(app.exit_status, 0);
+  int old_status = old_copy.wait_exit();
+  EXPECT_TRUE(WIFSIGNALED(old_status) && WTERMSIG(old_status) == SIGTERM);
+
+  auto rec = wait_for_record(game);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{game.join("QuorinMain").bytes(), "start"}));
+  EXPECT_EQ(rec->cwd, game.bytes());
+  EXPECT_TRUE(rec->session_leader);
+  EXPECT_EQ(rec->env["QUORIN_DATA_DIR"], game.bytes());
+  EXPECT_EQ(rec->env["NIMBRA_TEST_MARKER"], "kept as is");
+  size_t launcher_vars = 0;
+  for (char** e = environ; *e; ++e) ++launcher_vars;
+  EXPECT_EQ(rec->env.size(), launcher_vars);  // nothing lost, nothing added beyond the data dir
+}
+
+TEST_F(LaunchGame, AppImageVariablesDoNotReachTheClient) {
+  Path game = make_game_folder("game");
+  ScopedEnv appdir("APPDIR", "/tmp/.mount_ab/");
+  ScopedEnv appimage("APPIMAGE", "/home/u/Nimbra.AppImage");
+  ScopedEnv argv0("ARGV0", "Nimbra.AppImage");
+  ScopedEnv list("NIMBRA_TEST_LIST", "/tmp/.mount_ab/usr/bin:/usr/bin:");
+  ScopedEnv single("NIMBRA_TEST_SINGLE", "/tmp/.mount_ab/usr/lib");
+  ScopedEnv outside("NIMBRA_TEST_OUTSIDE", "/opt/x");
+
+  ASSERT_TRUE(launch_game(app, game).ok());
+  auto rec = wait_for_record(game);
+  ASSERT_TRUE(rec.has_value());
+  for (auto name : {"APPDIR", "APPIMAGE", "ARGV0", "OWD", "NIMBRA_TEST_SINGLE"}) {
+    EXPECT_EQ(rec->env.count(name), 0u) << name;
+  }
+  EXPECT_EQ(rec->env["NIMBRA_TEST_LIST"], "/usr/bin");
+  EXPECT_EQ(rec->env["NIMBRA_TEST_OUTSIDE"], "/opt/x");
+  EXPECT_EQ(rec->env["QUORIN_DATA_DIR"], game.bytes());
+}
+
+TEST_F(LaunchGame, EmptyAppDirChangesNothing) {
+  Path game = make_game_folder("game");
+  ScopedEnv appdir("APPDIR", "");
+  ScopedEnv appimage("APPIMAGE", "/home/u/Nimbra.AppImage");
+  ASSERT_TRUE(launch_game(app, game).ok());
+  auto rec = wait_for_record(game);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->env["APPIMAGE"], "/home/u/Nimbra.AppImage");
+  EXPECT_EQ(rec->env.count("APPDIR"), 1u);
+}
+
+TEST_F(LaunchGame, MakesClientExecutableOnlyWhenAnExecuteBitIsMissing) {
+  struct Case {
+    mode_t before, after;
+  } cases[] = {{0644, 0755}, {0700, 0755}, {0711, 0711}};
+  for (const auto& c : cases) {
+    Path game = make_game_folder("mode" + std::to_string(c.before));
+    ASSERT_EQ(::chmod(game.join("QuorinMain").c_str(), c.before), 0);
+    ASSERT_TRUE(launch_game(app, game).ok());
+    struct stat st;
+    ASSERT_EQ(::stat(game.join("QuorinMain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
+    EXPECT_TRUE(wait_for_record(game).has_value());
+  }
+}
+
+TEST_F(LaunchGame, FailuresLogTheDetailAndAnswerOneText) {
+  Path missing = root().join("nothing-here");
+  test::make_dirs(missing);
+  Path folder_as_client = root().join("folder-client");
+  test::make_dirs(folder_as_client.join("QuorinMain"));
+  Path not_a_program = root().join("text");
+  test::make_dirs(not_a_program);
+  test::write_file(not_a_program.join("QuorinMain"), "just text, no program\n");
+  ::chmod(not_a_program.join("QuorinMain").c_str(), 0755);
+  Path long_dir = root().join(std::string(120, 'x'));
+  test::make_dirs(long_dir);
+  std::filesystem::copy_file(NIMBRA_FAKE_GAME, long_dir.join("QuorinMain").bytes());
+  const size_t long_len = long_dir.display().size();
+
+  struct Case {
+    Path dir;
+    std::string log;
+  } cases[] = {
+      {missing, "[launcher] QuorinMain was not found in " + missing.display() + ".\n"},
+      {folder_as_client,
+       "[launcher] QuorinMain was not found in " + folder_as_client.display() + ".\n"},
+      {long_dir, "[launcher] The folder path is too long for the game (" +
+                     std::to_string(long_len) + " characters, at most 113).\n"},
+      {not_a_program, "[launcher] Failed to start " + not_a_program.join("QuorinMain").display() +
+                          ": Exec format error (os error 8)\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    auto result = launch_game(app, c.dir);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to start the game.");
+  }
+  EXPECT_FALSE(app.exit_status.has_value());
+  EXPECT_FALSE(test::read_file(long_dir.join("launch-record")).has_value());
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,180 @@
+#include "updater/hash_cache.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+#include "updater/hash_file.h"
+
+namespace nimbra {
+namespace {
+
+std::string first16_of_sha256(std::string_view text) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  return to_hex(md, 8);
+}
+
+TEST(HashCachePath, SpellingsOfOneFolderShareAFile) {
+  Path data("/data");
+  Path a = hash_cache_path(data, Path("/home/u/Games/Quorin/"));
+  EXPECT_EQ(a, hash_cache_path(data, Path("/home/u/Games/Quorin")));
+  EXPECT_EQ(a, hash_cache_path(data, Path("/HOME/U/games/quorin")));
+  EXPECT_EQ(a, hash_cache_path(data, Path("/home/u/Games/Quorin\\/\\")));
+  EXPECT_EQ(a.bytes(), "/data/hash-cache/" + first16_of_sha256("/home/u/games/quorin") + ".json");
+  EXPECT_NE(a, hash_cache_path(data, Path("/home/u/Games/Quorin2")));
+}
+
+TEST(HashCachePath, RootTrimsToEmptyAndSigmaFollowsTheFinalRule) {
+  Path data("/d");
+  EXPECT_EQ(hash_cache_path(data, Path("/")).bytes(),
+            "/d/hash-cache/" + first16_of_sha256("") + ".json");
+  // "ΟΔΟΣ" lower-cases to "οδος" with a final sigma.
+  EXPECT_EQ(hash_cache_path(data, Path("/ΟΔΟΣ")).bytes(),
+            "/d/hash-cache/" + first16_of_sha256("/οδος") + ".json");
+  // Invalid UTF-8 is read with replacement characters.
+  EXPECT_EQ(hash_cache_path(data, Path("/a\xff")).bytes(),
+            "/d/hash-cache/" + first16_of_sha256("/a\xEF\xBF\xBD") + ".json");
+}
+
+TEST(HashCache, SaveWritesCompactJsonThroughATemporarySibling) {
+  test::TempDir dir;
+  Path cache_path = dir.path().join("x/hash-cache/0123456789abcdef.json");
+  HashCache cache;
+  cache.files["Data/\"a\".pak"] = Cached{12, 34, "ab"};
+  ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
+  EXPECT_EQ(test::read_file(cache_path),
+            R"({"files":{"Data/\"a\".pak":{"size":12,"mtime":34,"sha256":"ab"}}})");
+  EXPECT_FALSE(test::read_file(dir.path().join("x/hash-cache/0123456789abcdef.tmp")));
+
+  ASSERT_TRUE(save_hash_cache(HashCache{}, cache_path).ok());
+  EXPECT_EQ(test::read_file(cache_path), R"({"files":{}})");
+}
+
+TEST(HashCache, RoundTripsManyEntries) {
+  test::TempDir dir;
+  Path cache_path = dir.path().join("c.json");
+  HashCache cache;
+  for (int i = 0; i < 100; ++i) {
+    cache.files["f" + std::to_string(i) + "\n가"] =
+        Cached{uint64_t(i), 18446744073709551615u - i, std::string(64, 'a' + i % 6)};
+  }
+  ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
+  HashCache back = load_hash_cache(cache_path);
+  ASSERT_EQ(back.files.size(), 100u);
+  for (const auto& [k, v] : cache.files) {
+    ASSERT_TRUE(back.files.count(k)) << k;
+    EXPECT_EQ(back.files[k].size, v.size);
+    EXPECT_EQ(back.files[k].mtime, v.mtime);
+    EXPECT_EQ(back.files[k].sha256, v.sha256);
+  }
+}
+
+TEST(HashCache, SaveFailsWhenTheFolderCannotBeMade) {
+  test::TempDir dir;
+  test::write_file(dir.path().join("blocker"), "");
+  auto r = save_hash_cache(HashCache{}, dir.path().join("blocker/hash-cache/a.json"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code(), ENOTDIR);
+}
+
+TEST(HashCache, LoadAcceptsTheDocumentedForms) {
+  test::TempDir dir;
+  Path p = dir.path().join("c.json");
+  struct Case {
+    const char* text;
+    size_t entries;
+  } cases[] = {
+      {R"({"files":{}})", 0},
+      {" \n{ \"files\" : { \"a\" : { \"sha256\" : \"x\", \"mtime\" : 2, \"size\" : 1 } } }\n", 1},
+      // Extra members are skipped, at the top and in an entry.
+      {R"({"v":[1,{"z":null}],"files":{"a":{"size":1,"mtime":2,"sha256":"x","extra":true}}})", 1},
+      // Array forms of an entry and of the top level.
+      {R"({"files":{"a":[1,2,"x"],"b":{"size":1,"mtime":2,"sha256":"y"}}})", 2},
+      {R"([{"a":[1,2,"x"]}])", 1},
+      // A repeated path keeps the later entry.
+      {R"({"files":{"a":[1,2,"old"],"a":[1,2,"new"]}})", 1},
+  };
+  for (const Case& c : cases) {
+    test::write_file(p, c.text);
+    HashCache cache = load_hash_cache(p);
+    EXPECT_EQ(cache.files.size(), c.entries) << c.text;
+  }
+  test::write_file(p, R"({"files":{"a":[1,2,"old"],"a":[3,4,"new"]}})");
+  HashCache cache = load_hash_cache(p);
+  EXPECT_EQ(cache.files["a"].sha256, "new");
+  EXPECT_EQ(cache.files["a"].size, 3u);
+}
+
+TEST(HashCache, AnyDeviationLoadsAsEmpty) {
+  test::TempDir dir;
+  Path p = dir.path().join("c.json");
+  const char* cases[] = {
+      "",
+      "not json",
+      R"({"files":{}} x)",
+      R"({"files":{},"files":{}})",
+      R"({})",
+      R"({"files":{"a":{"size":1,"mtime":2}}})",
+      R"({"files":{"a":{"size":1,"mtime":2,"sha256":"x","size":1}}})",
+      R"({"files":{"a":{"size":-1,"mtime":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1.0,"mtime":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1,"mtime":2e3,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":"1","mtime":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1,"mtime":null,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1,"mtime":2,"sha256":5}}})",
+      R"({"files":{"a":{"size":18446744073709551616,"mtime":2,"sha256":"x"}}})",
+      R"({"files":{"a":[1,2]}})",
+      R"({"files":{"a":[1,2,"x",4]}})",
+      R"({"files":{"ok":[1,2,"x"],"bad":[1,2]}})",
+      R"([{"a":[1,2,"x"]},1])",
+  };
+  for (const char* text : cases) {
+    test::write_file(p, text);
+    EXPECT_TRUE(load_hash_cache(p).files.empty()) << text;
+  }
+  EXPECT_TRUE(load_hash_cache(dir.path().join("missing.json")).files.empty());
+  EXPECT_TRUE(load_hash_cache(dir.path()).files.empty());  // a folder cannot be read
+}
+
+TEST(MtimeNanos, UsableAndUnusableTimes) {
+  struct Case {
+    time_t sec;
+    long nsec;
+    uint64_t nanos;
+  } cases[] = {
+      {0, 0, 0},
+      {1, 5, 1'000'000'005},
+      {1'700'000'000, 999'999'999, 1'700'000'000'999'999'999u},
+      {-1, 0, 0},
+      {5, 1'000'000'000, 0},
+      // Far future: wraps modulo 2^64 instead of failing.
+      {20'000'000'000, 0, uint64_t(20'000'000'000) * 1'000'000'000u},
+  };
+  for (const Case& c : cases) {
+    struct stat st = {};
+    st.st_mtim.tv_sec = c.sec;
+    st.st_mtim.tv_nsec = c.nsec;
+    EXPECT_EQ(mtime_nanos(st), c.nanos) << c.sec << "." << c.nsec;
+  }
+}
+
+TEST(UpdateCacheEntry, TakesSizeAndTimeFromTheFileStatus) {
+  test::TempDir dir;
+  Path f = dir.path().join("f");
+  test::write_file(f, "hello");
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  HashCache cache;
+  cache.files["Data/F"] = Cached{1, 1, "old"};
+  update_cache_entry(cache, "Data/F", st, "digest");
+  EXPECT_EQ(cache.files["Data/F"].size, 5u);
+  EXPECT_EQ(cache.files["Data/F"].mtime, mtime_nanos(st));
+  EXPECT_NE(cache.files["Data/F"].mtime, 0u);
+  EXPECT_EQ(cache.files["Data/F"].sha256, "digest");
+  EXPECT_EQ(cache.files.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nimbra
