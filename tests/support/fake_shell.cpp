@@ -36,17 +36,6 @@ std::vector<std::string> FakeApp::opened() const {
   return opened_;
 }
 
-Status RecordingChannel::send(std::string json_text) {
-  std::lock_guard lock(mutex_);
-  messages_.push_back(std::move(json_text));
-  return {};
-}
-
-std::vector<std::string> RecordingChannel::messages() const {
-  std::lock_guard lock(mutex_);
-  return messages_;
-}
-
 void RecordingResponder::record(bool ok, std::string text) {
   {
     std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 #include "common/task_runtime.h"
 #include "lib/app.h"
 #include "lib/invocation.h"
+#include "support/recording_channel.h"
 
 namespace nimbra::test {
 
@@ -37,16 +38,6 @@ class FakeApp : public AppHandle {
   std::vector<int> exits_;
   int restarts_ = 0;
   std::vector<std::string> opened_;
-};
-
-class RecordingChannel : public ProgressChannel {
- public:
-  Status send(std::string json_text) override;
-  std::vector<std::string> messages() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
 };
 
 // One call's answer as the page would see it.
