@@ -16,6 +16,10 @@ file(GLOB UNIT_TESTS CONFIGURE_DEPENDS
 add_executable(nimbra_unit_tests ${UNIT_TESTS} ${TEST_SUPPORT})
 target_include_directories(nimbra_unit_tests PRIVATE tests)
 target_link_libraries(nimbra_unit_tests PRIVATE nimbra_core GTest::gtest GTest::gmock GTest::gtest_main)
+if(TARGET nimbra_assets)
+  # The embedded page's table, checked against the built files it was packed from.
+  target_link_libraries(nimbra_unit_tests PRIVATE nimbra_assets)
+endif()
 target_compile_definitions(nimbra_unit_tests PRIVATE
     NIMBRA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")

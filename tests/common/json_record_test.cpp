@@ -206,6 +206,8 @@ TEST(JsonRecord, PatchListErrors) {
       {"2.5", "invalid type: floating point `2.5`, expected struct Manifest at line 1 column 3"},
       {R"({"version":"1","files":[]} x)", "trailing characters at line 1 column 28"},
       {R"({"version":"1","files":[]}})", "trailing characters at line 1 column 27"},
+      {"{\n  \"version\": \"1\"\r\n}", "missing field `files` at line 3 column 1"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},  // no byte-order mark
       // A record's own error comes before anything that follows it.
       {R"({"files":[]}x)", "missing field `version` at line 1 column 12"},
       // Entries.
@@ -338,6 +340,7 @@ TEST(JsonRecord, SettingsTextMayBeNull) {
   EXPECT_EQ(error_of<Settings>(R"(["a","b"])"), "trailing characters at line 1 column 6");
   EXPECT_EQ(error_of<Settings>(R"({"gameDir":nul})"), "expected ident at line 1 column 15");
   EXPECT_EQ(error_of<Settings>("{}x"), "trailing characters at line 1 column 3");
+  EXPECT_EQ(error_of<Settings>(R"({"gameDir":)"), "EOF while parsing a value at line 1 column 11");
 }
 
 TEST(JsonRecord, WritesFieldsInDeclarationOrder) {

@@ -1,0 +1,36 @@
+# The embedded page: ui/ is built with Vite into the build folder (never into the source tree,
+# so several build folders can build at once), and tools/pack-assets turns the result into the
+# generated source of `embedded_assets()`, compiled into the nimbra_assets library. A change to
+# any file under ui/src, ui/index.html or the page's build set-up rebuilds both.
+
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(NIMBRA_UI_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+set(NIMBRA_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
+set(NIMBRA_ASSET_SOURCE ${CMAKE_BINARY_DIR}/generated/asset_table.cpp)
+
+file(GLOB_RECURSE NIMBRA_UI_INPUTS CONFIGURE_DEPENDS ${NIMBRA_UI_DIR}/src/* ${NIMBRA_UI_DIR}/scripts/*)
+list(FILTER NIMBRA_UI_INPUTS EXCLUDE REGEX "/src/assets/fonts/")
+list(APPEND NIMBRA_UI_INPUTS ${NIMBRA_UI_DIR}/index.html ${NIMBRA_UI_DIR}/vite.config.js
+     ${NIMBRA_UI_DIR}/package.json ${NIMBRA_UI_DIR}/package-lock.json)
+
+add_custom_command(
+  OUTPUT ${NIMBRA_UI_DIST}/index.html
+  COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${NIMBRA_UI_DIST} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${NIMBRA_UI_DIR}
+  DEPENDS ${NIMBRA_UI_INPUTS}
+  COMMENT "Building the embedded page (ui/)"
+  VERBATIM)
+
+add_executable(pack-assets tools/pack-assets/pack_assets.cpp)
+target_link_libraries(pack-assets PRIVATE OpenSSL::Crypto PkgConfig::BROTLI)
+
+add_custom_command(
+  OUTPUT ${NIMBRA_ASSET_SOURCE}
+  COMMAND pack-assets ${NIMBRA_UI_DIST} ${NIMBRA_ASSET_SOURCE}
+  DEPENDS pack-assets ${NIMBRA_UI_DIST}/index.html
+  COMMENT "Packing the embedded page into the asset table"
+  VERBATIM)
+
+add_library(nimbra_assets STATIC ${NIMBRA_ASSET_SOURCE})
+target_include_directories(nimbra_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
