@@ -124,6 +124,11 @@ std::span<const PageGrant> page_grants() {
   return kGrants;
 }
 
+const PagePermissions& page_permissions() {
+  static constexpr PagePermissions permissions{kGrants};
+  return permissions;
+}
+
 const PageGrant* find_page_grant(std::string_view key) {
   auto it = std::lower_bound(kGrants.begin(), kGrants.end(), key,
                              [](const PageGrant& g, std::string_view k) { return g.key < k; });

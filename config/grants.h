@@ -21,6 +21,15 @@ struct PageGrant {
 // Every grant, ordered by key, one per key.
 std::span<const PageGrant> page_grants();
 
+// The page's permission data as the application context carries it. Nothing is denied and no
+// command or global scope is set, so the grants are all there is. The shell's catalogue of its
+// facilities' permissions is not carried: it only serves permissions granted at run time, and
+// this program grants none.
+struct PagePermissions {
+  std::span<const PageGrant> grants;  // ordered by key
+};
+const PagePermissions& page_permissions();
+
 // The grant for `key`, or nullptr.
 const PageGrant* find_page_grant(std::string_view key);
 

@@ -28,6 +28,9 @@ struct FolderReport {
   // Compact JSON with the keys in the order "dir", "hasGame", "freeBytes", "problem", "warning".
   std::string to_json() const;
 };
+inline std::string to_json(const FolderReport& report) {
+  return report.to_json();
+}
 
 // Inspects `dir` as it is (not made absolute, not resolved). Never fails: every difficulty turns
 // into a value. Reads the environment and the file system and runs the font lister "fc-list",

@@ -27,6 +27,8 @@ TEST(Grants, NinetySevenKeysForTheMainWindowOnly) {
     EXPECT_EQ(find_page_grant(grant.key), &grant);
   }
   EXPECT_EQ(page_grants().size(), 97u);
+  EXPECT_EQ(page_permissions().grants.data(), page_grants().data());
+  EXPECT_EQ(page_permissions().grants.size(), 97u);
   std::map<std::string, int> expected{
       {"app", 8},  {"dialog", 1},    {"event", 4}, {"image", 5},   {"menu", 22},   {"opener", 1},
       {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 31},

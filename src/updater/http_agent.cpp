@@ -1,0 +1,460 @@
+#include "updater/http_agent.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "updater/root_certificates.h"
+
+#ifndef NIMBRA_VERSION
+#error "NIMBRA_VERSION must name the launcher's version"
+#endif
+
+namespace nimbra {
+
+namespace http_detail {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutSeconds = 15;
+constexpr long kMaxRedirects = 5;
+// libcurl's receive buffer: one write callback delivers at most this much.
+constexpr long kReceiveBuffer = 256 * 1024;
+// Bytes delivered beyond what the reader asked for are kept up to this much; past it the
+// transfer is paused until the reader catches up, so memory per transfer stays bounded.
+constexpr size_t kPendingLimit = 256 * 1024;
+// Idle transfers (each keeping at most one connection) kept by one agent.
+constexpr size_t kMaxIdleTransfers = 64;
+
+constexpr char kTimedOut[] = "timed out reading response";
+constexpr char kClosedEarly[] = "response body closed before all bytes were read";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// DNS answers and TLS sessions are shared by all transfers of an agent; connections are not
+// (libcurl does not support sharing a connection cache between concurrent threads), so each
+// transfer keeps its own kept-alive connection and the pool of transfers is the connection pool.
+struct Share {
+  CURLSH* sh = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Share() {
+    sh = curl_share_init();
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Share() { curl_share_cleanup(sh); }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Share*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Share*>(self)->locks[data].unlock();
+  }
+};
+
+struct AgentCore {
+  std::string user_agent;
+  std::chrono::milliseconds read_timeout;
+  // The PEM roots that every transfer trusts: the built-in list, which lives as long as the
+  // process, or a test agent's own copy with its extra root.
+  std::string_view roots = kBuiltinRootsPem;
+  std::string test_roots;
+  Share share;
+
+  std::mutex pool_mutex;
+  std::vector<std::unique_ptr<Transfer>> idle;  // guarded by pool_mutex
+
+  std::unique_ptr<Transfer> take();
+  void give_back(std::unique_ptr<Transfer> t);
+};
+
+// One request at a time: an easy handle driven by its own multi handle on the reading thread.
+struct Transfer {
+  AgentCore* core;  // outlives the transfer: the reader or the pool holds the agent
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Per request.
+  std::string url;
+  Clock::time_point last_activity;
+  bool headers_done = false;
+  bool head_has_location = false;  // of the head being read
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  bool timed_out = false;
+  bool paused = false;
+  char* target = nullptr;  // the reader's buffer while it waits
+  size_t target_capacity = 0;
+  size_t target_filled = 0;
+  std::string pending;  // delivered but not yet read
+  size_t pending_pos = 0;
+
+  explicit Transfer(AgentCore* c) : core(c) {
+    multi = curl_multi_init();
+    // One idle connection per transfer; the pool bounds the total.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    make_easy();
+  }
+  ~Transfer() {
+    drop_easy();
+    curl_multi_cleanup(multi);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void make_easy() {
+    easy = curl_easy_init();
+    CURL* e = easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, core->share.sh);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, core->user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    // An empty proxy disables proxies and the reading of the proxy variables.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                         static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    // Not copied: the roots outlive every transfer of the agent.
+    curl_blob blob{const_cast<char*>(core->roots.data()), core->roots.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  }
+
+  void drop_easy() {
+    if (!easy) return;
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+
+  bool start(std::string_view u, uint64_t offset) {
+    if (!easy) make_easy();
+    url.assign(u);
+    last_activity = Clock::now();
+    headers_done = head_has_location = done = timed_out = paused = false;
+    result = CURLE_OK;
+    target = nullptr;
+    target_capacity = target_filled = 0;
+    pending.clear();
+    pending_pos = 0;
+    errbuf[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    std::string range;
+    if (offset != 0) range = std::to_string(offset) + "-";
+    curl_easy_setopt(easy, CURLOPT_RANGE, offset != 0 ? range.c_str() : nullptr);
+    return curl_multi_add_handle(multi, easy) == CURLM_OK;
+  }
+
+  // Ends the request. A transfer that did not complete cleanly loses its easy handle (and with
+  // it the connection, whose state is unknown).
+  void finish() {
+    if (!easy) return;
+    if (done && result == CURLE_OK && !paused) {
+      curl_multi_remove_handle(multi, easy);
+    } else {
+      drop_easy();
+    }
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    size_t len = size * n;
+    self->last_activity = Clock::now();
+    if (self->headers_done) return len;  // trailers
+    std::string_view line(data, len);
+    if (line.starts_with("HTTP/")) {
+      self->head_has_location = false;
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0 &&
+               line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos) {
+      self->head_has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+      long status = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
+      // 1xx heads and the heads of redirects, which libcurl follows, are not the answer.
+      if (status >= 200 && !(status / 100 == 3 && self->head_has_location)) {
+        self->headers_done = true;
+      }
+    }
+    return len;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    size_t len = size * n;
+    self->last_activity = Clock::now();
+    self->headers_done = true;
+    size_t room = self->target_capacity - self->target_filled;
+    // Refuse the whole piece (libcurl keeps it) rather than split it, or it would come again.
+    if (room == 0 && self->pending.size() - self->pending_pos >= kPendingLimit) {
+      self->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    size_t to_target = std::min(room, len);
+    if (to_target) {
+      std::memcpy(self->target + self->target_filled, data, to_target);
+      self->target_filled += to_target;
+    }
+    if (to_target < len) {
+      if (self->pending_pos == self->pending.size()) {
+        self->pending.clear();
+        self->pending_pos = 0;
+      }
+      self->pending.append(data + to_target, len - to_target);
+    }
+    return len;
+  }
+
+  // Drives the transfer until `ready()` or the end of the transfer. False when no bytes arrived
+  // for the read time-out.
+  template <class Ready>
+  bool pump(Ready ready) {
+    last_activity = Clock::now();
+    for (;;) {
+      if (ready() || done) return true;
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (ready() || done) return true;
+      auto idle = Clock::now() - last_activity;
+      if (idle >= core->read_timeout) {
+        timed_out = true;
+        return false;
+      }
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(core->read_timeout - idle);
+      int wait_ms = static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000));
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+
+  std::string effective_url() const {
+    char* u = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &u);
+    return u && *u ? std::string(u) : url;
+  }
+
+  std::string curl_message(CURLcode code) const {
+    if (errbuf[0]) return errbuf;
+    if (code == CURLE_OUT_OF_MEMORY && !headers_done) return "response header too large";
+    return curl_easy_strerror(code);
+  }
+
+  // The text of a failure while the body is read.
+  std::string read_error() const {
+    if (timed_out) return kTimedOut;
+    if (result == CURLE_PARTIAL_FILE) return kClosedEarly;
+    return curl_message(result);
+  }
+};
+
+std::unique_ptr<Transfer> AgentCore::take() {
+  {
+    std::lock_guard lock(pool_mutex);
+    if (!idle.empty()) {
+      auto t = std::move(idle.back());
+      idle.pop_back();
+      return t;
+    }
+  }
+  return nullptr;
+}
+
+void AgentCore::give_back(std::unique_ptr<Transfer> t) {
+  t->finish();
+  std::lock_guard lock(pool_mutex);
+  if (idle.size() < kMaxIdleTransfers) idle.push_back(std::move(t));
+}
+
+// The kind of a transport failure, in the words the patcher's texts use.
+const char* failure_kind(CURLcode code, std::string_view message) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return "Bad URL";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // libcurl also reports a status line it cannot read (no version, HTTP/0.9, an unknown
+      // version) under this code; only a URL's scheme is "Unknown Scheme".
+      return message.find("HTTP") != std::string_view::npos ? "Bad Status" : "Unknown Scheme";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "Dns Failed";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:  // only the connect time-out is set
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+      return "Connection Failed";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "Too Many Redirects";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return message.find("eader") != std::string_view::npos ? "Bad Header" : "Bad Status";
+    case CURLE_OUT_OF_MEMORY:
+      // What libcurl answers for a header line beyond its limit; nothing here allocates more.
+      return "Bad Header";
+    default:
+      return "Network Error";
+  }
+}
+
+std::shared_ptr<AgentCore> new_core(AgentOptions options) {
+  global_init();
+  auto core = std::make_shared<AgentCore>();
+  core->user_agent = std::string("NIMBRA-Launcher/") + NIMBRA_VERSION;
+  core->read_timeout = options.read_timeout;
+  if (!options.test_extra_root_pem.empty()) {
+    core->test_roots = std::string(kBuiltinRootsPem) + "\n" + options.test_extra_root_pem;
+    core->roots = core->test_roots;
+  }
+  return core;
+}
+
+}  // namespace http_detail
+
+using http_detail::Transfer;
+
+Agent make_agent() {
+  return Agent(http_detail::new_core({}));
+}
+
+Agent make_agent_for_tests(AgentOptions options) {
+  return Agent(http_detail::new_core(std::move(options)));
+}
+
+BodyReader::BodyReader(std::shared_ptr<http_detail::AgentCore> core, std::unique_ptr<Transfer> t)
+    : core_(std::move(core)), t_(std::move(t)) {}
+BodyReader::BodyReader(BodyReader&&) noexcept = default;
+BodyReader& BodyReader::operator=(BodyReader&& other) noexcept {
+  if (this != &other) {
+    if (t_) core_->give_back(std::move(t_));
+    core_ = std::move(other.core_);
+    t_ = std::move(other.t_);
+  }
+  return *this;
+}
+
+BodyReader::~BodyReader() {
+  if (t_) core_->give_back(std::move(t_));
+}
+
+Result<size_t, std::string> BodyReader::read(char* buffer, size_t capacity) {
+  Transfer& t = *t_;
+  if (capacity == 0) return size_t{0};
+  if (t.pending_pos < t.pending.size()) {
+    size_t n = std::min(capacity, t.pending.size() - t.pending_pos);
+    std::memcpy(buffer, t.pending.data() + t.pending_pos, n);
+    t.pending_pos += n;
+    return n;
+  }
+  if (t.timed_out || (t.done && t.result != CURLE_OK)) return Err{t.read_error()};
+  if (t.done) return size_t{0};
+
+  t.target = buffer;
+  t.target_capacity = capacity;
+  t.target_filled = 0;
+  if (t.paused) {
+    t.paused = false;
+    // May deliver the held-back piece at once, into the reader's buffer.
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+  bool ok = t.pump([&] { return t.target_filled > 0; });
+  size_t got = t.target_filled;
+  t.target = nullptr;
+  t.target_capacity = t.target_filled = 0;
+  if (got > 0) return got;
+  if (!ok || t.result != CURLE_OK) return Err{t.read_error()};
+  return size_t{0};
+}
+
+long BodyReader::status() const {
+  long status = 0;
+  curl_easy_getinfo(t_->easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+std::optional<uint64_t> BodyReader::content_length() const {
+  curl_off_t length = -1;
+  curl_easy_getinfo(t_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length < 0) return std::nullopt;
+  return static_cast<uint64_t>(length);
+}
+
+class HttpGet {
+ public:
+  static Result<HttpResponse, UpdateError> run(const Agent& agent, std::string_view url,
+                                               uint64_t offset) {
+    auto t = agent.core_->take();
+    if (!t) t = std::make_unique<Transfer>(agent.core_.get());
+    if (!t->start(url, offset)) {
+      agent.core_->give_back(std::move(t));
+      return Err{UpdateError::download(std::string(url) + ": Network Error")};
+    }
+    BodyReader reader(agent.core_, std::move(t));
+    Transfer& tr = *reader.t_;
+    bool ok = tr.pump([&] { return tr.headers_done; });
+    if (!ok) {
+      return Err{
+          UpdateError::download(tr.effective_url() + ": Network Error: " + http_detail::kTimedOut)};
+    }
+    if (tr.done && tr.result != CURLE_OK && !tr.headers_done) {
+      std::string message = tr.curl_message(tr.result);
+      return Err{UpdateError::download(tr.effective_url() + ": " +
+                                       http_detail::failure_kind(tr.result, message) + ": " +
+                                       message)};
+    }
+    long status = reader.status();
+    if (status == 404) return Err{UpdateError::missing_on_server(std::string(url))};
+    if (status >= 400) {
+      return Err{
+          UpdateError::download("HTTP " + std::to_string(status) + " for " + std::string(url))};
+    }
+    bool starts_at_offset = offset == 0 || status == 206;
+    return HttpResponse{std::move(reader), starts_at_offset};
+  }
+};
+
+Result<HttpResponse, UpdateError> http_get(const Agent& agent, std::string_view url,
+                                           uint64_t offset) {
+  return HttpGet::run(agent, url, offset);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,113 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests: real sockets, an ephemeral port, one thread
+// per connection, keep-alive, optional TLS. Each path is given a Reply (or a sequence of them, or
+// a handler); unknown paths answer 404. Replies can misbehave on purpose: ignore Range, promise
+// more or fewer bytes than they send, stall, drip, never end, drop the connection mid-body, send
+// huge headers or raw garbage.
+//
+//   TestHttpServer server;
+//   server.set("/dev/manifest-linux.json", Reply::ok(R"({"version":"1","files":[]})"));
+//   server.set_sequence("/objects/ab", {Reply::status(503), Reply::ok(bytes)});
+//   auto url = server.url("/objects/ab");        // "http://127.0.0.1:<port>/objects/ab"
+//   ... server.request_count("/objects/ab"), server.ranges("/objects/ab") ...
+//
+// Thread-safe: scripting and the counters may be used while requests are being served. The
+// destructor stops every stall and drip at once, closes all connections and joins the threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nimbra::test {
+
+struct Reply {
+  int status = 200;
+  std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
+  // With status 200, a request "Range: bytes=N-" (or N-M) gets 206 and Content-Range.
+  bool honour_range = true;
+  enum class Framing { Length, Chunked, UntilClose } framing = Framing::Length;
+  // Content-Length to announce instead of the true one (a short or an overlong body). The
+  // connection is closed after the body when this is set.
+  std::optional<uint64_t> announced_length;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra header lines
+  // After this many body bytes, send nothing for `stall_for`, then go on.
+  uint64_t stall_after = UINT64_MAX;
+  std::chrono::milliseconds stall_for{0};
+  // After this many body bytes, close the connection.
+  uint64_t drop_after = UINT64_MAX;
+  // Send the body one byte per interval.
+  std::chrono::milliseconds drip{0};
+  // Never end the body (UntilClose framing, zero bytes, until the client goes away).
+  bool endless = false;
+  // Adds one header "X-Padding" of this many bytes.
+  size_t header_padding = 0;
+  // When set, these bytes are sent as the whole answer, then the connection is closed.
+  std::optional<std::string> raw;
+
+  static Reply ok(std::string body);
+  static Reply ok(std::shared_ptr<const std::string> body);
+  static Reply with_status(int status, std::string body = {});
+  static Reply redirect(int status, std::string location);
+};
+
+struct Request {
+  std::string method;
+  std::string target;                          // as sent, query included
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string header(const std::string& lower_name) const;
+};
+
+// A throwaway certificate authority and a server certificate it signed for 127.0.0.1 and
+// localhost, made with OpenSSL at test time.
+struct TestPki {
+  std::string ca_cert_pem;
+  std::string server_cert_pem;
+  std::string server_key_pem;
+};
+TestPki make_test_pki(const std::string& ca_name = "NIMBRA Test Root");
+
+class TestHttpServer {
+ public:
+  using Handler = std::function<Reply(const Request&)>;
+
+  TestHttpServer();                             // plain HTTP
+  explicit TestHttpServer(const TestPki& tls);  // HTTPS with the PKI's server certificate
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" (https in TLS mode), without a trailing '/'.
+  std::string base_url() const;
+  // base_url() + path; `path` starts with '/'.
+  std::string url(std::string_view path) const;
+
+  // Routes match the request path without its query.
+  void set(const std::string& path, Reply reply);
+  // The n-th request of the path gets the n-th reply; the last one repeats.
+  void set_sequence(const std::string& path, std::vector<Reply> replies);
+  void set_handler(const std::string& path, Handler handler);
+
+  size_t request_count(const std::string& path) const;
+  // The Range header of each request of the path in order ("" when there was none).
+  std::vector<std::string> ranges(const std::string& path) const;
+  std::vector<Request> requests(const std::string& path) const;
+  // Connections accepted so far (keep-alive reuse shows as fewer connections than requests).
+  size_t connection_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+  bool tls_ = false;
+};
+
+}  // namespace nimbra::test

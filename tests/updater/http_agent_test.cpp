@@ -1,0 +1,404 @@
+#include "updater/http_agent.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+#include "updater/root_certificates.h"
+
+namespace nimbra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::TestHttpServer;
+
+// Reads a whole body in reads of `piece` bytes.
+Result<std::string, std::string> read_all(BodyReader& body, size_t piece = 4096) {
+  std::string out;
+  std::string buf(piece, '\0');
+  for (;;) {
+    auto n = body.read(buf.data(), buf.size());
+    if (!n.ok()) return Err{n.error()};
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+TEST(HttpAgent, GetStreamsTheBodyAndSendsOnlyTheAgentsHeaders) {
+  TestHttpServer server;
+  std::string body = pattern(3 * 1024 * 1024 + 17);
+  server.set("/obj", Reply::ok(body));
+  auto r = http_get(make_agent(), server.url("/obj"), 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->starts_at_offset);
+  EXPECT_EQ(r->body.status(), 200);
+  EXPECT_EQ(r->body.content_length(), body.size());
+  auto got = read_all(r->body, 1000);  // reads smaller than libcurl's pieces
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(*got == body);
+
+  auto reqs = server.requests("/obj");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].header("user-agent"), "NIMBRA-Launcher/0.1.11");
+  EXPECT_EQ(reqs[0].header("accept-encoding"), "");  // bodies are taken as sent
+  EXPECT_EQ(reqs[0].header("range"), "");
+}
+
+TEST(HttpAgent, RangeRule) {
+  std::string body = pattern(1000);
+  struct Case {
+    bool honour;
+    uint64_t offset;
+    bool starts_at_offset;
+    std::string expect_body;
+    const char* range_sent;
+  } cases[] = {
+      {true, 0, true, body, ""},
+      {true, 600, true, body.substr(600), "bytes=600-"},
+      {false, 600, false, body, "bytes=600-"},  // server ignores Range: caller starts over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range_sent);
+    TestHttpServer server;
+    Reply reply = Reply::ok(body);
+    reply.honour_range = c.honour;
+    server.set("/o", reply);
+    auto r = http_get(make_agent(), server.url("/o"), c.offset);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(r->starts_at_offset, c.starts_at_offset);
+    auto got = read_all(r->body);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, c.expect_body);
+    EXPECT_EQ(server.ranges("/o"), std::vector<std::string>{c.range_sent});
+  }
+}
+
+TEST(HttpAgent, StatusesAndRedirects) {
+  TestHttpServer server;
+  server.set("/missing-here", Reply::with_status(404, "nope"));
+  server.set("/busy", Reply::with_status(503, "later"));
+  server.set("/forbidden", Reply::with_status(403));
+  server.set("/not-modified", Reply::with_status(304));
+  server.set("/target", Reply::ok("arrived"));
+  server.set("/moved", Reply::redirect(302, server.url("/target")));
+  server.set("/moved-relative", Reply::redirect(301, "/target"));
+  server.set("/gone-after-redirect", Reply::redirect(307, "/missing-here"));
+  Agent agent = make_agent();
+
+  auto missing = http_get(agent, server.url("/missing-here"), 0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(),
+            "A file is missing on the patch server: " + server.url("/missing-here"));
+
+  for (const char* path : {"/busy", "/forbidden"}) {
+    auto r = http_get(agent, server.url(path), 0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
+    std::string status = std::string(path) == "/busy" ? "503" : "403";
+    EXPECT_EQ(r.error().detail(), "HTTP " + status + " for " + server.url(path));
+  }
+
+  // The missing URL named is the one asked for, not the redirect's target.
+  auto via = http_get(agent, server.url("/gone-after-redirect"), 0);
+  ASSERT_FALSE(via.ok());
+  EXPECT_EQ(via.error().text(),
+            "A file is missing on the patch server: " + server.url("/gone-after-redirect"));
+
+  auto not_modified = http_get(agent, server.url("/not-modified"), 0);
+  ASSERT_TRUE(not_modified.ok());
+  EXPECT_EQ(not_modified->body.status(), 304);
+  EXPECT_EQ(read_all(not_modified->body).value(), "");
+
+  for (const char* path : {"/moved", "/moved-relative"}) {
+    auto r = http_get(agent, server.url(path), 0);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(read_all(r->body).value(), "arrived");
+  }
+  EXPECT_EQ(server.request_count("/target"), 2u);
+}
+
+TEST(HttpAgent, RedirectLimit) {
+  TestHttpServer server;
+  server.set("/loop", Reply::redirect(302, "/loop"));
+  for (int i = 0; i < 6; ++i) {
+    server.set("/hop" + std::to_string(i), Reply::redirect(302, "/hop" + std::to_string(i + 1)));
+  }
+  server.set("/hop6", Reply::ok("end"));
+  Agent agent = make_agent();
+
+  auto loop = http_get(agent, server.url("/loop"), 0);
+  ASSERT_FALSE(loop.ok());
+  EXPECT_TRUE(loop.error().is(UpdateError::Kind::Download));
+  EXPECT_EQ(loop.error().detail().rfind(server.url("/loop") + ": Too Many Redirects: ", 0), 0u)
+      << loop.error().detail();
+
+  auto five = http_get(agent, server.url("/hop1"), 0);  // hop1 -> ... -> hop6: five redirects
+  ASSERT_TRUE(five.ok()) << five.error().text();
+  EXPECT_EQ(read_all(five->body).value(), "end");
+  auto six = http_get(agent, server.url("/hop0"), 0);
+  ASSERT_FALSE(six.ok());
+  EXPECT_NE(six.error().detail().find(": Too Many Redirects: "), std::string::npos);
+}
+
+TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
+  uint16_t closed_port;
+  {
+    TestHttpServer gone;
+    closed_port = gone.port();
+  }
+  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  struct Case {
+    std::string url;
+    std::string prefix;
+  } cases[] = {
+      {refused, refused + ": Connection Failed: "},
+      {"ftp://127.0.0.1/x", "ftp://127.0.0.1/x: Unknown Scheme: "},
+      {"http://127.0.0.1:99999/x", "http://127.0.0.1:99999/x: Bad URL: "},
+  };
+  for (const Case& c : cases) {
+    auto r = http_get(make_agent(), c.url, 0);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
+    EXPECT_EQ(r.error().detail().rfind(c.prefix, 0), 0u) << r.error().detail();
+    EXPECT_GT(r.error().detail().size(), c.prefix.size()) << "a message follows the kind";
+  }
+}
+
+TEST(HttpAgent, BrokenAnswers) {
+  TestHttpServer server;
+  struct Case {
+    const char* path;
+    std::optional<std::string> raw;  // else a padded header
+    const char* kind;
+  } cases[] = {
+      {"/garbage", "this is not http\r\n\r\n", "Bad Status"},
+      {"/bad-version", "HTTP/7.5 200 OK\r\nContent-Length: 0\r\n\r\n", "Bad Status"},
+      {"/huge-headers", std::nullopt, "Bad Header"},
+      {"/nothing", "", "Network Error"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = Reply::ok("x");
+    reply.raw = c.raw;
+    if (!c.raw) reply.header_padding = 4 * 1024 * 1024;
+    server.set(c.path, reply);
+    auto r = http_get(make_agent(), server.url(c.path), 0);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
+    EXPECT_EQ(r.error().detail().rfind(server.url(c.path) + ": " + c.kind + ": ", 0), 0u)
+        << r.error().detail();
+  }
+}
+
+TEST(HttpAgent, BodyFramingAndEarlyClose) {
+  TestHttpServer server;
+  std::string body = pattern(300 * 1024);
+  Reply chunked = Reply::ok(body);
+  chunked.framing = Reply::Framing::Chunked;
+  Reply until_close = Reply::ok(body);
+  until_close.framing = Reply::Framing::UntilClose;
+  Reply longer = Reply::ok(body);  // sends more than it promised
+  longer.announced_length = 1000;
+  Reply shorter = Reply::ok(body);
+  shorter.announced_length = body.size() + 10;
+  Reply dropped = Reply::ok(body);
+  dropped.drop_after = 100 * 1024;
+  Reply dropped_chunked = chunked;
+  dropped_chunked.drop_after = 100 * 1024;
+  server.set("/chunked", chunked);
+  server.set("/until-close", until_close);
+  server.set("/longer", longer);
+  server.set("/shorter", shorter);
+  server.set("/dropped", dropped);
+  server.set("/dropped-chunked", dropped_chunked);
+
+  struct Case {
+    const char* path;
+    std::optional<std::string> body;  // nothing: the read fails
+    std::string error;
+  } cases[] = {
+      {"/chunked", body, ""},
+      {"/until-close", body, ""},
+      {"/longer", body.substr(0, 1000), ""},
+      {"/shorter", std::nullopt, "response body closed before all bytes were read"},
+      {"/dropped", std::nullopt, "response body closed before all bytes were read"},
+      {"/dropped-chunked", std::nullopt, ""},
+  };
+  Agent agent = make_agent();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = http_get(agent, server.url(c.path), 0);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    auto got = read_all(r->body);
+    if (c.body) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_TRUE(*got == *c.body);
+    } else {
+      ASSERT_FALSE(got.ok());
+      if (!c.error.empty()) {
+        EXPECT_EQ(got.error(), c.error);
+      }
+      // A failed body stays failed.
+      char b[16];
+      auto again = r->body.read(b, sizeof b);
+      ASSERT_FALSE(again.ok());
+      EXPECT_EQ(again.error(), got.error());
+    }
+  }
+}
+
+TEST(HttpAgent, ReadTimeOut) {
+  TestHttpServer server;
+  Reply stall_mid = Reply::ok(pattern(1000));
+  stall_mid.stall_after = 200;
+  stall_mid.stall_for = 5s;
+  server.set("/stall-mid-body", stall_mid);
+  server.set_handler("/stall-before-head", [](const test::Request&) {
+    std::this_thread::sleep_for(1500ms);
+    return Reply::ok("late");
+  });
+  Reply drip = Reply::ok(pattern(20));
+  drip.drip = 50ms;  // slow but never silent for a whole time-out
+  server.set("/drip", drip);
+  Agent agent = make_agent_for_tests({.read_timeout = 400ms, .test_extra_root_pem = {}});
+
+  auto mid = http_get(agent, server.url("/stall-mid-body"), 0);
+  ASSERT_TRUE(mid.ok()) << mid.error().text();
+  auto t0 = std::chrono::steady_clock::now();
+  auto got = read_all(mid->body);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "timed out reading response");
+  EXPECT_LT(waited, 3s);
+
+  auto head = http_get(agent, server.url("/stall-before-head"), 0);
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error().detail(),
+            server.url("/stall-before-head") + ": Network Error: timed out reading response");
+
+  auto slow = http_get(agent, server.url("/drip"), 0);
+  ASSERT_TRUE(slow.ok());
+  auto dripped = read_all(slow->body);
+  ASSERT_TRUE(dripped.ok()) << dripped.error();
+  EXPECT_EQ(*dripped, pattern(20));
+}
+
+TEST(HttpAgent, ConnectionsAreKeptAliveAndShared) {
+  TestHttpServer server;
+  std::string body = pattern(64 * 1024);
+  server.set("/a", Reply::ok(body));
+  Agent agent = make_agent();
+  for (int i = 0; i < 10; ++i) {
+    auto r = http_get(agent, server.url("/a"), 0);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(read_all(r->body).value() == body);
+  }
+  EXPECT_EQ(server.connection_count(), 1u);
+
+  // 32 threads on copies of one agent.
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 32; ++t) {
+    threads.emplace_back([&, copy = agent] {
+      for (int i = 0; i < 8; ++i) {
+        auto r = http_get(copy, server.url("/a"), 0);
+        if (r.ok() && read_all(r->body, 65536).value() == body) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 32 * 8);
+  EXPECT_LE(server.connection_count(), 1u + 32u);
+}
+
+TEST(HttpAgent, DroppedReaderClosesItsConnectionAndTheAgentGoesOn) {
+  TestHttpServer server;
+  Reply endless;
+  endless.endless = true;
+  server.set("/endless", endless);
+  server.set("/small", Reply::ok("small"));
+  Agent agent = make_agent();
+  {
+    auto r = http_get(agent, server.url("/endless"), 0);
+    ASSERT_TRUE(r.ok());
+    std::string buf(256 * 1024, '\0');
+    uint64_t total = 0;
+    while (total < 32u * 1024 * 1024) {
+      auto n = r->body.read(buf.data(), buf.size());
+      ASSERT_TRUE(n.ok());
+      ASSERT_GT(*n, 0u);
+      total += *n;
+    }
+  }
+  auto r = http_get(agent, server.url("/small"), 0);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(read_all(r->body).value(), "small");
+}
+
+TEST(HttpAgent, ProxyVariablesAreIgnored) {
+  TestHttpServer server, proxy;
+  server.set("/direct", Reply::ok("direct"));
+  proxy.set_handler("/", [](const test::Request&) { return Reply::ok("via proxy"); });
+  std::vector<std::unique_ptr<test::ScopedEnv>> env;
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env.push_back(std::make_unique<test::ScopedEnv>(name, proxy.base_url()));
+  }
+  env.push_back(std::make_unique<test::ScopedEnv>("no_proxy", std::nullopt));
+  env.push_back(std::make_unique<test::ScopedEnv>("NO_PROXY", std::nullopt));
+  auto r = http_get(make_agent(), server.url("/direct"), 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(read_all(r->body).value(), "direct");
+  EXPECT_EQ(proxy.connection_count(), 0u);
+}
+
+TEST(HttpAgent, BuiltinRootsAreWholeCertificates) {
+  BIO* bio = BIO_new_mem_buf(kBuiltinRootsPem.data(), static_cast<int>(kBuiltinRootsPem.size()));
+  size_t parsed = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    EXPECT_TRUE(X509_check_ca(cert)) << "not a certificate authority";
+    X509_free(cert);
+    ++parsed;
+  }
+  BIO_free(bio);
+  EXPECT_GT(kBuiltinRootCount, 100u);
+  EXPECT_EQ(parsed, kBuiltinRootCount);
+}
+
+TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
+  test::TestPki pki = test::make_test_pki();
+  test::TestPki stranger = test::make_test_pki("NIMBRA Stranger Root");
+  TestHttpServer server(pki);
+  server.set("/secure", Reply::ok("secret"));
+  std::string url = server.url("/secure");
+  ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u);
+
+  auto trusted = http_get(
+      make_agent_for_tests({.read_timeout = 30s, .test_extra_root_pem = pki.ca_cert_pem}), url, 0);
+  ASSERT_TRUE(trusted.ok()) << trusted.error().text();
+  EXPECT_EQ(read_all(trusted->body).value(), "secret");
+
+  for (Agent agent : {make_agent(), make_agent_for_tests({.read_timeout = 30s,
+                                    .test_extra_root_pem = stranger.ca_cert_pem})}) {
+    auto refused = http_get(agent, url, 0);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().detail().rfind(url + ": Connection Failed: ", 0), 0u)
+        << refused.error().detail();
+  }
+  EXPECT_EQ(server.request_count("/secure"), 1u);
+}
+
+}  // namespace
+}  // namespace nimbra
