@@ -78,10 +78,11 @@ for i in $(seq "$repeat"); do
   record ours_install_big "$(sed -E 's/.*install_s ([0-9.]+).*/\1/' <<<"$out")"
 
   mkdir -p "$work/curl-out"; sync
-  t0=$(now); curl -s --parallel --parallel-max 32 -K "$work/curl-big.cfg"; sync; t1=$(now)
+  t0=$(now); curl -s --no-progress-meter --parallel --parallel-max 32 -K "$work/curl-big.cfg"; sync; t1=$(now)
   record curl_download_sync "$(echo "$t1 - $t0" | bc)"
 
-  # Hash check of the present tree, warm page cache.
+  # Hash check of the present tree, warm page cache; written data settles first.
+  sync; sleep 1
   "$bench_bin" hash "$data/server/big.tsv" "$work/game" >/dev/null
   t0=$(now); "$bench_bin" hash "$data/server/big.tsv" "$work/game" >/dev/null; t1=$(now)
   record ours_hash_warm "$(echo "$t1 - $t0" | bc)"
