@@ -246,3 +246,25 @@ TEST(RunWorkers, AJobThatThrowsEndsThePoolAbnormallyAfterAllWorkersEnd) {
 
 }  // namespace
 }  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+TEST(RunWorkers, ATickThatThrowsStopsTheWorkersBeforeTheErrorLeaves) {
+  std::atomic<bool> stop{false};
+  Counter jobs(1'000'000);
+  std::atomic<size_t> done{0};
+  EXPECT_THROW((void)run_workers(
+                   1'000'000, 2, stop, [&](size_t w) { return jobs.next(w); },
+                   [&](size_t) -> UpdateResult {
+                     done++;
+                     return {};
+                   },
+                   [] { throw std::runtime_error("tick failed"); }),
+               std::runtime_error);
+  EXPECT_TRUE(stop.load());
+  EXPECT_LT(done.load(), 1'000'000u);  // the jobs did not all run out first
+}
+
+}  // namespace
+}  // namespace nimbra
