@@ -8,3 +8,9 @@ foreach(source ${BENCH_SOURCES})
   target_link_libraries(${name} PRIVATE nimbra_core benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endforeach()
+
+# The transfer engine's driver: runs the download, install and hashing phases on a generated
+# tree served by nginx; bench/run.sh compares it side by side with curl and sha256sum.
+add_executable(nimbra-bench bench/transfer_driver.cpp)
+target_link_libraries(nimbra-bench PRIVATE nimbra_core)
+set_target_properties(nimbra-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

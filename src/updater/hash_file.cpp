@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <vector>
 
 namespace nimbra {
 
@@ -46,13 +45,15 @@ Result<std::string, IoError> hash_file(const Path& path, std::atomic<uint64_t>& 
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
     return Err{IoError::custom("SHA-256 is unavailable")};
   }
-  std::vector<unsigned char> buf(kReadChunk);
+  // One buffer per thread, zero-filled once: a check of many small files would otherwise spend
+  // more time clearing fresh 256 KiB buffers than hashing.
+  thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[kReadChunk]());
   for (;;) {
     if (is_cancelled()) return Err{IoError::custom("cancelled", EINTR)};
-    ssize_t got = ::read(fd, buf.data(), buf.size());
+    ssize_t got = ::read(fd, buf.get(), kReadChunk);
     if (got < 0) return Err{IoError::last_os_error()};
     if (got == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(got));
     counter.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
   }
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -207,6 +207,38 @@ function paintRange(pts, top, bottom, alphaMist) {
   pts.forEach(([x, y], i) => (i ? ctx.lineTo(x, y + 2) : ctx.moveTo(x, y + 2)));
   ctx.stroke();
   ctx.filter = 'none';
+  // Lit faces: from each crest, the slope facing the light is a little brighter, broken by
+  // darker gullies running down from the ridge.
+  for (let i = 2; i < pts.length - 2; i++) {
+    const [x, y] = pts[i];
+    if (!(y < pts[i - 2][1] && y <= pts[i + 2][1])) continue;
+    const depth = between(80, 200);
+    const face = ctx.createLinearGradient(x, y, x, y + depth);
+    face.addColorStop(0, `rgba(190,170,240,${(alphaMist * 0.5).toFixed(3)})`);
+    face.addColorStop(1, 'rgba(190,170,240,0)');
+    ctx.fillStyle = face;
+    ctx.beginPath();
+    ctx.moveTo(x, y);
+    let gx = x;
+    let gy = y;
+    const side = x < PORTAL.x ? 1 : -1;
+    const edge = [];
+    for (let k = 0; k < 8; k++) {
+      gx += side * between(4, 16);
+      gy += depth / 8;
+      edge.push([gx, gy]);
+    }
+    for (const [ex, ey] of edge) ctx.lineTo(ex, ey);
+    ctx.lineTo(x + side * between(50, 110), y + depth * 0.3);
+    ctx.closePath();
+    ctx.fill();
+    ctx.strokeStyle = `rgba(8,6,14,${(alphaMist * 0.9).toFixed(3)})`;
+    ctx.lineWidth = 1.2;
+    ctx.beginPath();
+    ctx.moveTo(x, y);
+    for (const [ex, ey] of edge) ctx.lineTo(ex, ey);
+    ctx.stroke();
+  }
   ctx.restore();
 }
 

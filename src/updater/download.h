@@ -1,0 +1,107 @@
+// The download phase: fetches every object that the file check found missing or different into
+// the staging folder "<game>/.patch-tmp", named by its SHA-256 digest. Objects shared by several
+// entries are fetched once; complete and partial objects of an earlier run are reused; up to 32
+// transfers run at once with resume, verification and retries. A game file is never written
+// here: the install moves the verified objects into place afterwards.
+//
+// Staging names: "<digest>" a complete verified object, "<digest>.part" one being downloaded,
+// "<digest>.copy" the install's copy; anything else is removed by the staging scan.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/path.h"
+#include "lib/app.h"
+#include "updater/hash_file.h"
+#include "updater/http_agent.h"
+#include "updater/manifest.h"
+#include "updater/progress.h"
+#include "updater/worker_pool.h"
+
+namespace nimbra {
+
+inline constexpr uint64_t kSpaceMargin = 256ull * 1024 * 1024;
+inline constexpr int kObjectAttempts = 5;
+
+// The waits between attempts and the free-space query, replaceable so tests need not sleep for
+// seconds or fill a disk.
+struct DownloadHooks {
+  std::function<UpdateResult(uint32_t attempt, const CancelTest& is_cancelled)> backoff;
+  std::function<std::optional<uint64_t>(const Path&)> free_space;
+  static DownloadHooks real();
+};
+
+// Downloads every object of `entries` (lower-case digests, check order) into `staging_dir`.
+// Sends "downloading" messages from the pool's ticks; answers Cancelled whenever `cancel` is
+// raised by the end, whatever else failed.
+UpdateResult download_phase(const std::string& base_url, const std::vector<FileEntry>& entries,
+                            const Path& staging_dir, const Agent& agent, size_t max_workers,
+                            const std::atomic<bool>& cancel, ProgressChannel& channel,
+                            const DownloadHooks& hooks = DownloadHooks::real());
+
+// "<base without trailing '/'>/objects/<first two digits>/<digest>".
+std::string object_url(const std::string& base_url, const std::string& digest);
+
+// Stable sort, largest size first.
+void sort_by_size_desc(std::vector<FileEntry>& list);
+
+// The job range over the size-sorted unique list: even workers take from the large end, odd
+// workers from the small end, so big transfers start at once while small ones drain quickly.
+class JobRange {
+ public:
+  explicit JobRange(size_t count) : back_(count) {}
+  std::optional<size_t> take_job_from_ends(size_t worker_index);
+
+ private:
+  std::mutex mutex_;
+  size_t front_ = 0;  // guarded by mutex_
+  size_t back_;       // guarded by mutex_
+};
+
+// Shared by all download jobs; read-only apart from the counters and the current file.
+struct DownloadContext {
+  std::vector<FileEntry> unique;  // sorted largest first
+  std::string base_url;
+  Path staging_dir;
+  const Agent* agent = nullptr;
+  std::atomic<uint64_t> done_bytes{0};
+  std::atomic<uint64_t> done_files{0};
+  std::atomic<bool> stop{false};
+  const std::atomic<bool>* cancel = nullptr;
+  const DownloadHooks* hooks = nullptr;
+
+  std::mutex current_file_mutex;
+  std::string current_file;  // guarded by current_file_mutex
+
+  bool is_cancelled() const { return is_cancelled_or_stopped(stop, *cancel); }
+};
+
+// Fetches, verifies and stages one object, with up to five attempts.
+UpdateResult download_object(DownloadContext& ctx, size_t job_index);
+
+// The pool's tick: refreshes the progress record from the counters, keeps a 5-second window of
+// (instant, doneBytes) samples for the speed, and sends the record.
+class DownloadTick {
+ public:
+  DownloadTick(DownloadContext& ctx, UpdateProgress record, ProgressSink sink)
+      : ctx_(ctx), record_(std::move(record)), sink_(std::move(sink)) {}
+  void operator()();
+  void tick_at(std::chrono::steady_clock::time_point now);
+  const UpdateProgress& record() const { return record_; }
+
+ private:
+  DownloadContext& ctx_;
+  UpdateProgress record_;
+  ProgressSink sink_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> window_;
+};
+
+}  // namespace nimbra

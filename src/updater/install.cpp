@@ -1,0 +1,183 @@
+#include "updater/install.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <unordered_map>
+
+#include "updater/file_utils.h"
+#include "updater/fs.h"
+#include "updater/patch_paths.h"
+#include "updater/progress.h"
+
+namespace nimbra {
+
+namespace {
+
+constexpr auto kMessageInterval = std::chrono::milliseconds(150);
+
+struct InstallGroup {
+  std::string digest;
+  std::vector<const FileEntry*> entries;
+};
+
+// Groups in the order each digest first occurs; entries keep input order.
+std::vector<InstallGroup> group_by_digest(const std::vector<FileEntry>& entries) {
+  std::vector<InstallGroup> groups;
+  std::unordered_map<std::string, size_t> index;
+  index.reserve(entries.size());
+  for (const FileEntry& e : entries) {
+    auto [it, inserted] = index.try_emplace(e.sha256, groups.size());
+    if (inserted) groups.push_back({e.sha256, {}});
+    groups[it->second].entries.push_back(&e);
+  }
+  return groups;
+}
+
+// An ordinary file copy: the source must be a regular file; the destination is created or
+// truncated and gets the source's permission bits and its whole content.
+Result<void, IoError> copy_file(const Path& from, const Path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Err{IoError::last_os_error()};
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    IoError e = IoError::last_os_error();
+    ::close(in);
+    return Err{e};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return Err{IoError::custom("the source path is not an existing regular file", EINVAL)};
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    IoError e = IoError::last_os_error();
+    ::close(in);
+    return Err{e};
+  }
+  auto fail = [&](IoError e) -> Result<void, IoError> {
+    ::close(in);
+    ::close(out);
+    return Err{e};
+  };
+  if (::fchmod(out, st.st_mode & 07777) != 0) return fail(IoError::last_os_error());
+  off_t left = st.st_size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      n = ::sendfile(out, in, nullptr, static_cast<size_t>(left));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(IoError::last_os_error());
+    if (n == 0) break;  // the source shrank meanwhile
+    left -= n;
+  }
+  ::close(in);
+  if (::close(out) != 0) return Err{IoError::last_os_error()};
+  return {};
+}
+
+}  // namespace
+
+UpdateError classify_move_error(const std::string& entry_path, IoError error) {
+  if (error.is_permission_denied()) return UpdateError::in_use(entry_path);
+  return UpdateError::io(std::move(error));
+}
+
+UpdateResult move_into_place(const Path& source, const Path& target,
+                             const std::string& entry_path) {
+  if (::rename(source.c_str(), target.c_str()) == 0) return {};
+  IoError first = IoError::last_os_error();
+  std::optional<struct stat> st = stat_path(target);
+  if (!first.is_permission_denied() || !st || !S_ISREG(st->st_mode)) {
+    return Err{classify_move_error(entry_path, first)};
+  }
+  // A read-only game file: some file systems (and the Windows heritage of the game's tools)
+  // refuse to replace it; give it write permission and try once more.
+  Result<struct stat, IoError> again = stat_or_error(target);
+  if (!again.ok()) return Err{UpdateError::io(again.error())};
+  if ((again->st_mode & 0222) != 0) return Err{classify_move_error(entry_path, first)};
+  if (::chmod(target.c_str(), (again->st_mode & 07777) | 0222) != 0) {
+    return Err{UpdateError::io(IoError::last_os_error())};
+  }
+  if (::rename(source.c_str(), target.c_str()) != 0) {
+    return Err{classify_move_error(entry_path, IoError::last_os_error())};
+  }
+  return {};
+}
+
+UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now) {
+  std::vector<InstallGroup> groups = group_by_digest(entries);
+
+  UpdateProgress progress;
+  progress.stage = ProgressStage::Installing;
+  for (const FileEntry& e : entries) progress.total_bytes += e.size;
+  progress.total_files = entries.size();
+  auto last_message = now();
+  (void)send_progress(channel, progress);
+
+  for (const InstallGroup& group : groups) {
+    const Path staged = staging_dir.join(group.digest);
+    const Path copy = staging_dir.join(group.digest + ".copy");
+    for (size_t i = 0; i < group.entries.size(); ++i) {
+      const FileEntry& entry = *group.entries[i];
+      Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
+      if (!target.ok()) return Err{std::move(target).error()};
+      if (std::optional<Path> parent = target->parent(); parent && !parent->empty()) {
+        if (auto r = create_dir_all(*parent); !r.ok()) {
+          return Err{UpdateError::io_at(entry.path, r.error())};
+        }
+      }
+      const bool last_of_group = i + 1 == group.entries.size();
+      if (!last_of_group) {
+        if (auto r = copy_file(staged, copy); !r.ok()) {
+          return Err{UpdateError::io_at(entry.path, r.error())};
+        }
+      }
+      UpdateResult moved = move_into_place(last_of_group ? staged : copy, *target, entry.path);
+      if (!moved.ok()) {
+        UpdateError e = std::move(moved).error();
+        if (e.is(UpdateError::Kind::Io)) return Err{UpdateError::io_at(entry.path, e.io_error())};
+        return Err{std::move(e)};
+      }
+      if (std::optional<struct stat> st = stat_path(*target)) {
+        update_cache_entry(cache, entry.path, *st, group.digest);
+      }
+
+      progress.done_bytes += entry.size;
+      progress.done_files += 1;
+      progress.file = entry.path;
+      auto t = now();
+      if (t - last_message >= kMessageInterval) {
+        last_message = t;
+        (void)send_progress(channel, progress);
+      }
+    }
+  }
+  (void)send_progress(channel, progress);
+  return {};
+}
+
+UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {
+  for (const FileEntry& entry : files) {
+    if (!entry.exec) continue;
+    Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
+    if (!target.ok()) return Err{std::move(target).error()};
+    std::optional<struct stat> st = stat_path(*target);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    if (auto r = ensure_executable(*target); !r.ok()) {
+      return Err{UpdateError::io_at(entry.path, r.error())};
+    }
+  }
+  return {};
+}
+
+bool path_exists(const Path& path) {
+  return stat_path(path).has_value();
+}
+
+}  // namespace nimbra

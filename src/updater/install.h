@@ -1,0 +1,44 @@
+// The install phase: moves the verified objects of the staging folder to their places in the
+// game folder, one patch-list entry at a time, by rename, so a game file is always either the old
+// one or the complete new one. Entries sharing a digest get copies of the one staged object.
+// Not cancellable: once begun it runs to its end or its first error. Runs on the update job's
+// thread; records every installed file in the hash cache.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/io_error.h"
+#include "common/path.h"
+#include "lib/app.h"
+#include "updater/hash_cache.h"
+#include "updater/manifest.h"
+#include "updater/worker_pool.h"
+
+namespace nimbra {
+
+using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
+// `entries` is the download list in check order, duplicates of a digest included. Sends a first
+// "installing" message, one at most every 150 ms (by `now`) and a final one on success.
+UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now = std::chrono::steady_clock::now);
+
+// Renames source over target. A refusal with permission denied on a target without any write
+// bit adds 0o222 to the target's mode and tries once more. Errors: InUse or Io.
+UpdateResult move_into_place(const Path& source, const Path& target, const std::string& entry_path);
+
+// Permission denied means the game still holds the file: InUse; anything else is Io.
+UpdateError classify_move_error(const std::string& entry_path, IoError error);
+
+// Adds execute permission to every regular file the patch list marks `exec`; missing files and
+// non-files are skipped. Never removes a permission.
+UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir);
+
+// True when the path's status can be read (following symbolic links).
+bool path_exists(const Path& path);
+
+}  // namespace nimbra

@@ -1,0 +1,74 @@
+#include "updater/manifest.h"
+
+#include <algorithm>
+
+#include "updater/log.h"
+
+namespace nimbra {
+namespace {
+
+constexpr uint32_t kMaxAttempts = 5;
+
+struct BodyFailure {
+  UpdateError error;
+  bool retryable;
+};
+
+// One attempt: the GET and the whole body, read through a limit of 64 MiB + 1 byte.
+Result<std::string, BodyFailure> fetch_body(const Agent& agent, const std::string& url) {
+  auto response = http_get(agent, url, 0);
+  if (!response.ok()) {
+    bool retryable = response.error().is(UpdateError::Kind::Download);
+    return Err{BodyFailure{std::move(response).error(), retryable}};
+  }
+  std::string body;
+  constexpr size_t kPiece = 256 * 1024;
+  for (;;) {
+    size_t old = body.size();
+    uint64_t room = kMaxManifestBytes + 1 - old;
+    body.resize(old + std::min<uint64_t>(kPiece, room));
+    auto n = response->body.read(body.data() + old, body.size() - old);
+    if (!n.ok()) return Err{BodyFailure{UpdateError::download(std::move(n).error()), true}};
+    body.resize(old + *n);
+    if (*n == 0) return body;
+    if (body.size() > kMaxManifestBytes) {
+      return Err{BodyFailure{UpdateError::download(url + " is too big"), false}};
+    }
+  }
+}
+
+}  // namespace
+
+std::string manifest_url(std::string_view base, std::string_view channel) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += '/';
+  url += channel;
+  url += "/manifest-linux.json";
+  return url;
+}
+
+Result<Manifest, UpdateError> fetch_manifest(std::string_view base, std::string_view channel,
+                                             const Agent& agent, const std::atomic<bool>& cancel,
+                                             const RetryClock& clock) {
+  const std::string url = manifest_url(base, channel);
+  std::string body;
+  for (uint32_t n = 1;; ++n) {
+    auto attempt = fetch_body(agent, url);
+    if (attempt.ok()) {
+      body = std::move(attempt).value();
+      break;
+    }
+    BodyFailure failure = std::move(attempt).error();
+    if (!failure.retryable || n >= kMaxAttempts) return Err{std::move(failure.error)};
+    log_line("[updater] manifest attempt " + std::to_string(n) +
+             " failed: " + failure.error.detail());
+    auto waited = retry_backoff(
+        n, [&] { return is_cancelled(cancel); }, clock);
+    if (!waited.ok()) return Err{std::move(waited).error()};
+  }
+
+  return read_manifest(body);
+}
+
+}  // namespace nimbra

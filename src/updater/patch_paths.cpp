@@ -1,0 +1,78 @@
+#include "updater/patch_paths.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <string>
+
+namespace nimbra {
+namespace {
+
+bool is_white_space(UChar32 c) {
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
+// A segment equals itself with leading and trailing white space removed.
+bool is_trimmed(std::string_view seg) {
+  const auto* s = reinterpret_cast<const uint8_t*>(seg.data());
+  int32_t len = static_cast<int32_t>(seg.size());
+  if (len == 0) return true;
+  UChar32 first, last;
+  int32_t i = 0;
+  U8_NEXT(s, i, len, first);
+  int32_t j = len;
+  U8_PREV(s, 0, j, last);
+  return !is_white_space(first) && !is_white_space(last);
+}
+
+UpdateError unsafe(std::string_view text) {
+  return UpdateError::unsafe_path(std::string(text));
+}
+
+}  // namespace
+
+bool is_staging_component(std::string_view component) {
+  if (component.size() != kStagingDirName.size()) return false;
+  for (size_t i = 0; i < component.size(); ++i) {
+    char c = component[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kStagingDirName[i]) return false;
+  }
+  return true;
+}
+
+Result<Path, UpdateError> safe_relative_path(std::string_view text) {
+  if (text.empty()) return Err{unsafe(text)};
+  if (text.find('\0') != std::string_view::npos || text.find(':') != std::string_view::npos) {
+    return Err{unsafe(text)};
+  }
+  std::string t(text);
+  for (char& c : t) {
+    if (c == '\\') c = '/';
+  }
+  if (t.front() == '/') return Err{unsafe(text)};
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    size_t end = t.find('/', start);
+    std::string_view seg = std::string_view(t).substr(start, end - start);
+    if (seg.empty() || seg == "." || seg == ".." || seg.back() == '.' || !is_trimmed(seg)) {
+      return Err{unsafe(text)};
+    }
+    if (first && is_staging_component(seg)) return Err{unsafe(text)};
+    first = false;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return Path(std::move(t));
+}
+
+Result<Path, UpdateError> resolve_target(const Path& dir, std::string_view text) {
+  auto rel = safe_relative_path(text);
+  if (!rel.ok()) return Err{std::move(rel).error()};
+  Path target = dir.join(rel->bytes());
+  if (!target.starts_with(dir)) return Err{unsafe(text)};
+  return target;
+}
+
+}  // namespace nimbra

@@ -1,0 +1,27 @@
+// The rules that keep every path of the patch list inside the game folder.
+#pragma once
+
+#include <string_view>
+
+#include "common/path.h"
+#include "common/result.h"
+#include "updater/update_error.h"
+
+namespace nimbra {
+
+// The name of the staging folder inside the game folder.
+inline constexpr std::string_view kStagingDirName = ".patch-tmp";
+
+// A list path as a relative path of plain names joined by '/', or UnsafePath(text). Both '/'
+// and '\' separate folders. Refused: the empty text; NUL or ':' anywhere; a leading separator;
+// an empty segment, "." or ".."; a segment with white space (Unicode's White_Space) at either
+// end or ending with '.'; a first segment that is the staging folder in any letter case.
+Result<Path, UpdateError> safe_relative_path(std::string_view text);
+
+// True for a component that is ".patch-tmp" compared without regard to ASCII letter case.
+bool is_staging_component(std::string_view component);
+
+// The full path of a list path inside `dir`, or UnsafePath(text).
+Result<Path, UpdateError> resolve_target(const Path& dir, std::string_view text);
+
+}  // namespace nimbra

@@ -1,0 +1,218 @@
+#include "updater/update_run.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "game/stale_processes.h"
+#include "updater/download.h"
+#include "updater/fs.h"
+#include "updater/hash_cache.h"
+#include "updater/hash_file.h"
+#include "updater/http_agent.h"
+#include "updater/install.h"
+#include "updater/log.h"
+#include "updater/manifest.h"
+#include "updater/patch_paths.h"
+#include "updater/worker_pool.h"
+
+namespace nimbra {
+namespace {
+
+constexpr size_t kMaxWorkers = 32;
+constexpr const char* kChannel = "dev";
+
+double seconds_between(std::chrono::steady_clock::time_point a,
+                       std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+void save_cache_logged(const HashCache& cache, const Path& cache_path) {
+  if (auto saved = save_hash_cache(cache, cache_path); !saved) {
+    log_line("[updater] could not save the hash cache: " + saved.error().text());
+  }
+}
+
+}  // namespace
+
+size_t check_worker_limit() {
+  cpu_set_t set;
+  size_t processors = 4;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    processors = static_cast<size_t>(CPU_COUNT(&set));
+  }
+  return std::min(processors, kMaxWorkers);
+}
+
+FileCheck::FileCheck(std::vector<CheckItem> items, size_t total_entries,
+                     const std::atomic<bool>& cancel, ProgressSink sink)
+    : items_(std::move(items)), cancel_(cancel), sink_(std::move(sink)) {
+  progress_.stage = ProgressStage::Checking;
+  for (const auto& item : items_) progress_.total_bytes += item.entry->size;
+  progress_.total_files = total_entries;
+  settled_ = total_entries - items_.size();
+  digests_.reserve(items_.size());
+}
+
+std::optional<size_t> FileCheck::next_job_index(size_t /*worker_index*/) {
+  size_t index = next_index_.fetch_add(1, std::memory_order_relaxed);
+  if (index < items_.size()) return index;
+  return std::nullopt;
+}
+
+Result<void, UpdateError> FileCheck::check_file_job(size_t job_index) {
+  const CheckItem& item = items_[job_index];
+  auto digest = hash_file(item.target, hashed_bytes_,
+                          [this] { return is_cancelled_or_stopped(stop_, cancel_); });
+  if (digest) {
+    {
+      std::lock_guard lock(digests_mutex_);
+      digests_.emplace_back(job_index, std::move(digest).value());
+    }
+    files_hashed_.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+  // A read that failed because the pool or the user stopped the run is a
+  // cancellation, whatever the read's own error says.
+  if (is_cancelled_or_stopped(stop_, cancel_)) return Err{UpdateError::cancelled()};
+  if (digest.error().is_not_found()) {
+    // Vanished since its status was read: counted as done here, downloaded
+    // after the merge.
+    files_hashed_.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  }
+  return Err{UpdateError::io_at(item.entry->path, std::move(digest).error())};
+}
+
+void FileCheck::check_tick() {
+  progress_.done_bytes = hashed_bytes_.load(std::memory_order_relaxed);
+  progress_.done_files = files_hashed_.load(std::memory_order_relaxed) + settled_;
+  sink_(progress_);
+}
+
+std::vector<std::optional<std::string>> FileCheck::take_digests() {
+  std::vector<std::optional<std::string>> by_index(items_.size());
+  std::lock_guard lock(digests_mutex_);
+  for (auto& [index, digest] : digests_) by_index[index] = std::move(digest);
+  digests_.clear();
+  return by_index;
+}
+
+Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
+  const Path& dir = job.dir;
+  const std::atomic<bool>& cancel = *job.cancel_request;
+  ProgressChannel& channel = *job.on_progress;
+
+  stop_game_processes(dir);
+  Agent agent = make_agent();
+
+  const std::string folder_text = dir.display();
+  if (!dir.is_absolute()) return Err{UpdateError::not_absolute(folder_text)};
+  if (stat_path(dir.join(".git"))) return Err{UpdateError::git_checkout(folder_text)};
+
+  (void)send_progress(channel, UpdateProgress{});  // stage "checking", all counts 0
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto fetched = fetch_manifest(job.base_url, kChannel, agent, cancel);
+  if (!fetched) return Err{std::move(fetched).error()};
+  const Manifest manifest = std::move(fetched).value();
+
+  if (auto made = create_dir_all(dir); !made) return Err{UpdateError::io(made.error())};
+
+  const auto t1 = std::chrono::steady_clock::now();
+  HashCache cache = load_hash_cache(job.cache_path);
+  const auto t2 = std::chrono::steady_clock::now();
+
+  std::vector<FileEntry> downloads;
+  std::vector<CheckItem> to_hash;
+  std::optional<UpdateError> failure;
+
+  for (const FileEntry& entry : manifest.files) {
+    auto target = resolve_target(dir, entry.path);
+    if (!target) {
+      failure = std::move(target).error();
+      break;
+    }
+    auto st = stat_path(*target);
+    if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size) {
+      downloads.push_back(entry);
+      continue;
+    }
+    if (!job.repair) {
+      auto cached = cache.files.find(entry.path);
+      const uint64_t mtime = mtime_nanos(*st);
+      if (cached != cache.files.end() && mtime != 0 &&
+          cached->second.size == static_cast<uint64_t>(st->st_size) &&
+          cached->second.mtime == mtime) {
+        // Unchanged since it was last hashed: the cached digest decides without
+        // a read.
+        if (cached->second.sha256 != entry.sha256) downloads.push_back(entry);
+        continue;
+      }
+    }
+    to_hash.push_back(CheckItem{std::move(target).value(), &entry, *st});
+  }
+
+  if (!failure) {
+    FileCheck check(std::move(to_hash), manifest.files.size(), cancel, forward_progress(channel));
+    const size_t count = check.items().size();
+    auto pooled = run_workers(
+        count, check_worker_limit(), check.stop_flag(),
+        [&](size_t worker) { return check.next_job_index(worker); },
+        [&](size_t index) { return check.check_file_job(index); }, [&] { check.check_tick(); });
+    if (!pooled) {
+      failure = std::move(pooled).error();
+    } else if (cancel.load(std::memory_order_acquire)) {
+      failure = UpdateError::cancelled();
+    } else {
+      auto digests = check.take_digests();
+      const auto& items = check.items();
+      for (size_t i = 0; i < items.size(); ++i) {
+        const FileEntry& entry = *items[i].entry;
+        if (!digests[i]) {
+          downloads.push_back(entry);
+          continue;
+        }
+        const bool differs = *digests[i] != entry.sha256;
+        // Recorded also when wrong, so an unchanged wrong file is not read
+        // again next time.
+        update_cache_entry(cache, entry.path, items[i].status, std::move(*digests[i]));
+        if (differs) downloads.push_back(entry);
+      }
+    }
+  }
+
+  const auto t3 = std::chrono::steady_clock::now();
+  std::fprintf(stderr, "[updater] manifest %.1fs, hash cache %.1fs, check %.1fs\n",
+               seconds_between(t0, t1), seconds_between(t1, t2), seconds_between(t2, t3));
+  save_cache_logged(cache, job.cache_path);
+  if (failure) return Err{std::move(*failure)};
+
+  const Path staging = dir.join(".patch-tmp");
+  if (!downloads.empty()) {
+    // A failed or cancelled download leaves the staging folder as it is: the
+    // next run resumes.
+    if (auto got =
+            download_phase(job.base_url, downloads, staging, agent, kMaxWorkers, cancel, channel);
+        !got) {
+      return Err{std::move(got).error()};
+    }
+    auto installed = install_phase(downloads, dir, staging, cache, channel);
+    save_cache_logged(cache, job.cache_path);
+    if (!installed) return Err{std::move(installed).error()};
+  }
+
+  if (auto restored = restore_exec_bits(manifest.files, dir); !restored) {
+    return Err{std::move(restored).error()};
+  }
+  if (path_exists(staging)) {
+    if (auto removed = remove_all(staging); !removed) {
+      return Err{UpdateError::io(removed.error())};
+    }
+  }
+  return UpdateOutcome{manifest.version, downloads.size()};
+}
+
+}  // namespace nimbra

@@ -1,0 +1,92 @@
+// The update job: brings one game folder in line with the patch list. Ends
+// stale clients, checks the folder, fetches the list, decides per file from
+// size and hash cache what must be hashed, hashes that on a worker pool, then
+// downloads, installs, restores execute bits and removes the staging folder.
+// Runs on one blocking-pool thread; the caller holds the run lock throughout.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/path.h"
+#include "common/result.h"
+#include "lib/app.h"
+#include "lib/states.h"
+#include "updater/manifest.h"
+#include "updater/progress.h"
+#include "updater/update_error.h"
+
+namespace nimbra {
+
+struct UpdateJob {
+  Path dir;
+  Path cache_path;
+  CancelFlag cancel_request;
+  std::shared_ptr<ProgressChannel> on_progress;
+  bool repair = false;
+  std::string base_url;  // the patch server
+};
+
+struct UpdateOutcome {
+  std::string version;
+  size_t files_written = 0;
+};
+
+// The patch list's version and the number of entries written, or the first
+// error. A pool's abnormal end (an exception out of a worker) propagates as an
+// exception to the caller.
+Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job);
+
+// One file that the size and the cache could not settle.
+struct CheckItem {
+  Path target;
+  const FileEntry* entry;
+  struct stat status;
+};
+
+// The hashing of the check list, shared between the run's thread, the hash
+// workers and the tick.
+class FileCheck {
+ public:
+  FileCheck(std::vector<CheckItem> items, size_t total_entries, const std::atomic<bool>& cancel,
+            ProgressSink sink);
+
+  // The pool's three pieces.
+  std::optional<size_t> next_job_index(size_t worker_index);
+  Result<void, UpdateError> check_file_job(size_t job_index);
+  void check_tick();
+
+  std::atomic<bool>& stop_flag() { return stop_; }
+  const std::vector<CheckItem>& items() const { return items_; }
+  // The digests by check-list index, nothing for a file that vanished before it
+  // was hashed. Call after the pool has ended.
+  std::vector<std::optional<std::string>> take_digests();
+
+ private:
+  std::vector<CheckItem> items_;
+  const std::atomic<bool>& cancel_;
+  ProgressSink sink_;
+  UpdateProgress progress_;  // the tick's message; only the tick's thread touches it
+  uint64_t settled_;
+
+  std::atomic<uint64_t> hashed_bytes_{0};
+  std::atomic<uint64_t> files_hashed_{0};
+  std::atomic<size_t> next_index_{0};
+  std::atomic<bool> stop_{false};
+
+  std::mutex digests_mutex_;
+  std::vector<std::pair<size_t, std::string>> digests_;  // guarded by digests_mutex_
+};
+
+// Workers of the check pool: the processors available to this process (4 when
+// unknown), at most 32.
+size_t check_worker_limit();
+
+}  // namespace nimbra

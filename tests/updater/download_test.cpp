@@ -1,0 +1,495 @@
+#include "updater/download.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "support/recording_channel.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+#include "updater/fs.h"
+
+namespace nimbra {
+namespace {
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
+  return to_hex(md, sizeof md);
+}
+
+std::string pattern(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Waits that do not wait: each call is recorded, and a raised flag still ends the wait.
+struct FastHooks {
+  DownloadHooks hooks() {
+    return DownloadHooks{[this](uint32_t n, const CancelTest& is_cancelled) -> UpdateResult {
+                           std::lock_guard l(m);
+                           waits.push_back(n);
+                           if (is_cancelled()) return Err{UpdateError::cancelled()};
+                           return {};
+                         },
+                         [this](const Path&) { return free; }};
+  }
+  std::mutex m;
+  std::vector<uint32_t> waits;
+  std::optional<uint64_t> free;
+};
+
+TEST(ObjectUrl, TrimsTrailingSlashesAndShardsByTheFirstTwoDigits) {
+  std::string d = "ab" + std::string(62, '0');
+  EXPECT_EQ(object_url("http://h", d), "http://h/objects/ab/" + d);
+  EXPECT_EQ(object_url("http://h//", d), "http://h/objects/ab/" + d);
+}
+
+TEST(SortBySizeDesc, StableLargestFirst) {
+  std::vector<FileEntry> list = {
+      {"a", 5, "", false}, {"b", 9, "", false}, {"c", 5, "", false}, {"d", 0, "", false}};
+  sort_by_size_desc(list);
+  std::string order;
+  for (const FileEntry& e : list) order += e.path;
+  EXPECT_EQ(order, "bacd");
+}
+
+TEST(TakeJobFromEnds, EvenWorkersTakeTheFrontOddTheBack) {
+  JobRange range(5);
+  EXPECT_EQ(range.take_job_from_ends(0), 0u);
+  EXPECT_EQ(range.take_job_from_ends(1), 4u);
+  EXPECT_EQ(range.take_job_from_ends(2), 1u);
+  EXPECT_EQ(range.take_job_from_ends(3), 3u);
+  EXPECT_EQ(range.take_job_from_ends(0), 2u);
+  EXPECT_EQ(range.take_job_from_ends(1), std::nullopt);
+  EXPECT_EQ(range.take_job_from_ends(0), std::nullopt);
+  JobRange empty(0);
+  EXPECT_EQ(empty.take_job_from_ends(0), std::nullopt);
+}
+
+TEST(DownloadTick, SpeedIsTheAverageOverTheLastFiveSeconds) {
+  DownloadContext ctx;
+  std::atomic<bool> cancel{false};
+  ctx.cancel = &cancel;
+  std::vector<UpdateProgress> sent;
+  UpdateProgress record;
+  record.stage = ProgressStage::Downloading;
+  record.total_bytes = 1000;
+  DownloadTick tick(ctx, record, [&](const UpdateProgress& p) { sent.push_back(p); });
+  using namespace std::chrono;
+  auto t0 = steady_clock::time_point{} + hours(1);
+  tick.tick_at(t0);  // one sample: no speed
+  ctx.done_bytes = 100;
+  tick.tick_at(t0 + milliseconds(400));  // span 0.4 s: still no speed
+  ctx.done_bytes = 300;
+  tick.tick_at(t0 + seconds(1));  // 300 bytes in 1 s
+  ctx.done_bytes = 1300;
+  {
+    std::lock_guard l(ctx.current_file_mutex);
+    ctx.current_file = "Data/x";
+  }
+  tick.tick_at(t0 + seconds(7));  // samples older than 5 s dropped: (1 s, 300) is oldest kept
+  ctx.done_bytes = 200;           // a restarted transfer took bytes back
+  tick.tick_at(t0 + seconds(8));
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].bytes_per_sec, 0.0);
+  EXPECT_EQ(sent[1].bytes_per_sec, 0.0);
+  EXPECT_DOUBLE_EQ(sent[2].bytes_per_sec, 300.0);
+  EXPECT_DOUBLE_EQ(sent[3].bytes_per_sec, 1000.0 / 6.0);
+  EXPECT_EQ(sent[3].file, "Data/x");
+  EXPECT_EQ(sent[3].done_bytes, 1300u);
+  EXPECT_EQ(sent[3].total_bytes, 1000u);
+  EXPECT_EQ(sent[4].bytes_per_sec, 0.0);
+}
+
+// One patch server, one game folder with its staging folder, fast waits.
+struct DownloadFixture : ::testing::Test {
+  Path staging() const { return dir.path().join("game/.patch-tmp"); }
+
+  // Serves `content` as the object of its digest and answers the entry that names it.
+  FileEntry serve(const std::string& path, const std::string& content) {
+    std::string digest = sha256_hex(content);
+    server.set(object_path(digest), test::Reply::ok(content));
+    return FileEntry{path, content.size(), digest, false};
+  }
+  static std::string object_path(const std::string& digest) {
+    return "/objects/" + digest.substr(0, 2) + "/" + digest;
+  }
+
+  UpdateResult run(const std::vector<FileEntry>& list, size_t workers = 32) {
+    DownloadHooks h = fast.hooks();
+    return download_phase(server.base_url(), list, staging(), agent, workers, cancel, channel, h);
+  }
+
+  std::set<std::string> staging_names() const {
+    std::set<std::string> names;
+    if (DIR* d = opendir(staging().c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.insert(n);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+
+  std::optional<std::string> staged(const FileEntry& e) const {
+    return test::read_file(staging().join(e.sha256));
+  }
+
+  test::TempDir dir;
+  test::TestHttpServer server;
+  Agent agent = make_agent();
+  std::atomic<bool> cancel{false};
+  test::RecordingChannel channel;
+  FastHooks fast;
+};
+
+TEST_F(DownloadFixture, StagingScanKeepsOnlyUsableObjectsAndResumesThePart) {
+  std::string content = pattern(1000);
+  FileEntry e = serve("Data/a.pak", content);
+  // The first bytes wait a little, so the first tick sees only what the scan kept.
+  test::Reply slow = test::Reply::ok(content);
+  slow.stall_after = 0;
+  slow.stall_for = std::chrono::milliseconds(300);
+  server.set(object_path(e.sha256), slow);
+
+  test::make_dirs(staging().join("empty-folder"));
+  test::write_file(staging().join(e.sha256 + ".part"), content.substr(0, 400));
+  test::write_file(staging().join(e.sha256), content.substr(0, 999));  // wrong length
+  test::write_file(staging().join(e.sha256 + ".copy"), content);
+  test::write_file(staging().join("notes.txt"), "foreign");
+  std::string unwanted = sha256_hex("other");
+  test::write_file(staging().join(unwanted), "other");
+  fast.free = 1ull << 40;
+
+  ASSERT_TRUE(run({e}).ok());
+  EXPECT_EQ(staging_names(), std::set<std::string>{e.sha256});
+  EXPECT_EQ(staged(e), content);
+  EXPECT_EQ(server.ranges(object_path(e.sha256)), std::vector<std::string>{"bytes=400-"});
+
+  std::vector<std::string> m = channel.messages();
+  ASSERT_GE(m.size(), 2u);
+  // Whether the worker has named its file by the first tick is a matter of timing.
+  EXPECT_EQ(
+      m.front().rfind(
+          R"({"stage":"downloading","doneBytes":400,"totalBytes":1000,"doneFiles":0,"totalFiles":1,"file":)",
+          0),
+      0u)
+      << m.front();
+  EXPECT_NE(m.back().find(R"("doneBytes":1000,"totalBytes":1000,"doneFiles":1,"totalFiles":1)"),
+            std::string::npos)
+      << m.back();
+}
+
+TEST_F(DownloadFixture, FailedSendsDoNotStopTheDownload) {
+  std::string content = pattern(3000, 15);
+  FileEntry e = serve("x", content);
+  channel.fail_sends = true;
+  ASSERT_TRUE(run({e}).ok());
+  EXPECT_EQ(staged(e), content);
+  EXPECT_GE(channel.messages().size(), 2u);  // the first tick and the final one at least
+}
+
+TEST_F(DownloadFixture, ServerIgnoringRangeRestartsFromTheFirstByte) {
+  std::string content = pattern(1000, 2);
+  FileEntry e = serve("a", content);
+  test::Reply whole = test::Reply::ok(content);
+  whole.honour_range = false;
+  server.set(object_path(e.sha256), whole);
+  // A part whose bytes are wrong: only a restart from byte 0 can give the right object.
+  test::make_dirs(staging());
+  test::write_file(staging().join(e.sha256 + ".part"), std::string(400, 'z'));
+
+  ASSERT_TRUE(run({e}).ok());
+  EXPECT_EQ(staged(e), content);
+  EXPECT_EQ(server.ranges(object_path(e.sha256)), std::vector<std::string>{"bytes=400-"});
+  EXPECT_NE(channel.messages().back().find(R"("doneBytes":1000,)"), std::string::npos);
+  EXPECT_TRUE(fast.waits.empty());
+}
+
+TEST_F(DownloadFixture, OverlongBodyIsCutOneBytePastTheSizeAndTriedAgain) {
+  std::string content = pattern(1000, 3);
+  FileEntry e = serve("Data/a.pak", content);
+  server.set_sequence(object_path(e.sha256),
+                      {test::Reply::ok(content + "0123456789"), test::Reply::ok(content)});
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(staged(e), content);
+  EXPECT_EQ(fast.waits, std::vector<uint32_t>{1});
+  EXPECT_EQ(log,
+            "[updater] Data/a.pak attempt 1 failed: Data/a.pak did not download correctly (1001 "
+            "bytes, expected 1000).\n");
+  EXPECT_EQ(server.ranges(object_path(e.sha256)), (std::vector<std::string>{"", ""}));
+}
+
+TEST_F(DownloadFixture, DroppedConnectionResumesButShortCleanEndRestarts) {
+  std::string content = pattern(1000, 4);
+  FileEntry dropped = serve("dropped", content);
+  test::Reply drop = test::Reply::ok(content);
+  drop.drop_after = 300;
+  server.set_sequence(object_path(dropped.sha256), {drop, test::Reply::ok(content)});
+
+  std::string other = pattern(800, 5);
+  FileEntry shortened = serve("short", other);
+  test::Reply chunked = test::Reply::ok(other.substr(0, 500));
+  chunked.framing = test::Reply::Framing::Chunked;
+  server.set_sequence(object_path(shortened.sha256), {chunked, test::Reply::ok(other)});
+
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({dropped, shortened});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(staged(dropped), content);
+  EXPECT_EQ(staged(shortened), other);
+  // The broken transfer keeps its part and resumes; the short one is thrown away.
+  EXPECT_EQ(server.ranges(object_path(dropped.sha256)),
+            (std::vector<std::string>{"", "bytes=300-"}));
+  EXPECT_EQ(server.ranges(object_path(shortened.sha256)), (std::vector<std::string>{"", ""}));
+  EXPECT_NE(log.find("[updater] dropped attempt 1 failed: Couldn't download a file: " +
+                     server.url(object_path(dropped.sha256)) + ": "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[updater] short attempt 1 failed: short did not download correctly (500 "
+                     "bytes, expected 800)."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(channel.messages().back().find(R"("doneBytes":1800,"totalBytes":1800,"doneFiles":2)"),
+            std::string::npos);
+}
+
+TEST_F(DownloadFixture, FiveDigestMismatchesFailWithFourLogLinesAndFourWaits) {
+  std::string content = pattern(100, 6);
+  FileEntry e = serve("Data/b.pak", content);
+  server.set(object_path(e.sha256), test::Reply::ok(pattern(100, 7)));
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "Data/b.pak did not download correctly (checksum mismatch).");
+  // Waits after attempts 1 to 4 (retry_backoff makes them 1, 2, 4 and 8 s).
+  EXPECT_EQ(fast.waits, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(server.request_count(object_path(e.sha256)), 5u);
+  std::string line = "Data/b.pak did not download correctly (checksum mismatch).\n";
+  EXPECT_EQ(log, "[updater] Data/b.pak attempt 1 failed: " + line +
+                     "[updater] Data/b.pak attempt 2 failed: " + line +
+                     "[updater] Data/b.pak attempt 3 failed: " + line +
+                     "[updater] Data/b.pak attempt 4 failed: " + line);
+  EXPECT_TRUE(staging_names().empty());
+}
+
+TEST_F(DownloadFixture, MissingObjectFailsWithoutRetry) {
+  FileEntry e{"Data/c.pak", 10, sha256_hex("not served"), false};
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "A file is missing on the patch server: " + server.url(object_path(e.sha256)));
+  EXPECT_EQ(server.request_count(object_path(e.sha256)), 1u);
+  EXPECT_TRUE(fast.waits.empty());
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(DownloadFixture, ServerErrorsAreRetriedThenReported) {
+  std::string content = pattern(10, 8);
+  FileEntry e = serve("e", content);
+  server.set_sequence(
+      object_path(e.sha256),
+      {test::Reply::with_status(503), test::Reply::with_status(500), test::Reply::ok(content)});
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(fast.waits, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(log, "[updater] e attempt 1 failed: Couldn't download a file: HTTP 503 for " +
+                     server.url(object_path(e.sha256)) +
+                     "\n[updater] e attempt 2 failed: Couldn't download a file: HTTP 500 for " +
+                     server.url(object_path(e.sha256)) + "\n");
+}
+
+TEST_F(DownloadFixture, ImpossibleListedSizeFailsAsASizeMismatch) {
+  std::string content = pattern(700, 16);
+  FileEntry e = serve("huge", content);
+  e.size = UINT64_MAX;
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});  // free space unknown: no space check
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "huge did not download correctly (700 bytes, expected 18446744073709551615).");
+  EXPECT_TRUE(staging_names().empty());
+}
+
+TEST_F(DownloadFixture, ZeroSizeObjects) {
+  FileEntry empty{"Data/empty", 0, sha256_hex(""), false};
+  ASSERT_TRUE(run({empty}).ok());
+  EXPECT_EQ(staged(empty), "");
+  EXPECT_EQ(server.request_count(object_path(empty.sha256)), 0u);
+
+  FileEntry wrong{"Data/wrong", 0, sha256_hex("x"), false};
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({wrong});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "Data/wrong did not download correctly (checksum mismatch).");
+  EXPECT_EQ(server.request_count(object_path(wrong.sha256)), 0u);
+  EXPECT_TRUE(fast.waits.empty());
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(DownloadFixture, SharedDigestsAreFetchedOnceAndCountedForSpace) {
+  std::string content = pattern(10, 9);
+  FileEntry a = serve("a", content);
+  FileEntry b = a, c = a;
+  b.path = "b";
+  c.path = "c";
+  // need = 10 unique + 20 duplicate bytes.
+  const uint64_t margin = 256ull << 20;
+  fast.free = 30 + margin - 1;
+  UpdateResult r = run({a, b, c});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(UpdateError::Kind::NoSpace));
+  EXPECT_EQ(r.error().text(), UpdateError::no_space(30, 30 + margin - 1).text());
+  EXPECT_EQ(server.request_count(object_path(a.sha256)), 0u);
+
+  fast.free = 30 + margin;
+  ASSERT_TRUE(run({a, b, c}).ok());
+  EXPECT_EQ(server.request_count(object_path(a.sha256)), 1u);
+  EXPECT_NE(channel.messages().back().find(
+                R"("doneBytes":10,"totalBytes":10,"doneFiles":1,"totalFiles":1)"),
+            std::string::npos);
+
+  fast.free = std::nullopt;  // unknown free space: no check
+  ASSERT_TRUE(run({a, b, c}).ok());
+}
+
+TEST_F(DownloadFixture, PresentBytesReduceTheSpaceNeeded) {
+  std::string content = pattern(1000, 10);
+  FileEntry e = serve("a", content);
+  test::make_dirs(staging());
+  test::write_file(staging().join(e.sha256 + ".part"), content.substr(0, 600));
+  fast.free = 400 + (256ull << 20);
+  ASSERT_TRUE(run({e}).ok());
+  EXPECT_EQ(staged(e), content);
+}
+
+TEST_F(DownloadFixture, CancelDuringATransferKeepsThePartForTheNextRun) {
+  std::string content = pattern(2000, 11);
+  FileEntry e = serve("Data/big", content);
+  test::Reply dripping = test::Reply::ok(content);
+  dripping.drip = std::chrono::milliseconds(2);
+  server.set_sequence(object_path(e.sha256), {dripping, test::Reply::ok(content)});
+  Path part = staging().join(e.sha256 + ".part");
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000; ++i) {
+      std::optional<std::string> now = test::read_file(part);
+      if (now && now->size() >= 100) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cancel = true;
+  });
+  UpdateResult r = run({e});
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "Cancelled.");
+  EXPECT_EQ(staging_names(), std::set<std::string>{e.sha256 + ".part"});
+  std::string kept = test::read_file(part).value_or("");
+  ASSERT_GE(kept.size(), 100u);
+  ASSERT_LT(kept.size(), content.size());
+  EXPECT_EQ(kept, content.substr(0, kept.size()));
+
+  cancel = false;
+  ASSERT_TRUE(run({e}).ok());
+  EXPECT_EQ(staged(e), content);
+  EXPECT_EQ(server.ranges(object_path(e.sha256)).back(),
+            "bytes=" + std::to_string(kept.size()) + "-");
+}
+
+TEST_F(DownloadFixture, CancelWinsOverAFailureAtTheSameTime) {
+  FileEntry missing{"m", 10, sha256_hex("missing"), false};
+  cancel = true;
+  UpdateResult r = run({missing});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "Cancelled.");
+}
+
+TEST_F(DownloadFixture, FortyObjectsStartThirtyTwoWorkersFromBothEnds) {
+  std::vector<FileEntry> list;
+  std::map<std::string, size_t> rank_of;  // object path -> position in size order (0 largest)
+  for (size_t i = 0; i < 40; ++i) {
+    std::string content = pattern(100 + i, 100 + unsigned(i));
+    list.push_back(FileEntry{"f" + std::to_string(i), content.size(), sha256_hex(content), false});
+    rank_of[object_path(list.back().sha256)] = 39 - i;
+  }
+  // Every request waits until 32 have arrived at once (or a time-out), so the first 32 requests
+  // are the first job of each of the 32 workers.
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<size_t> first_ranks;
+  size_t arrived = 0;
+  for (size_t i = 0; i < 40; ++i) {
+    std::string content = pattern(100 + i, 100 + unsigned(i));
+    std::string path = object_path(list[i].sha256);
+    server.set_handler(path, [&, content, path](const test::Request&) {
+      std::unique_lock l(m);
+      if (++arrived <= 32) first_ranks.push_back(rank_of[path]);
+      cv.notify_all();
+      cv.wait_for(l, std::chrono::seconds(10), [&] { return arrived >= 32; });
+      return test::Reply::ok(content);
+    });
+  }
+  ASSERT_TRUE(run(list).ok());
+  ASSERT_EQ(first_ranks.size(), 32u);
+  std::set<size_t> first(first_ranks.begin(), first_ranks.end());
+  std::set<size_t> expected;
+  for (size_t r = 0; r < 16; ++r) expected.insert(r);   // even workers: the largest
+  for (size_t r = 24; r < 40; ++r) expected.insert(r);  // odd workers: the smallest
+  EXPECT_EQ(first, expected);
+  for (const FileEntry& e : list) EXPECT_TRUE(staged(e)) << e.path;
+}
+
+TEST_F(DownloadFixture, HostileServerNeverGetsUnverifiedBytesIntoTheGame) {
+  Path game = dir.path().join("game");
+  test::make_dirs(game.join("Data"));
+  test::write_file(game.join("Data/a.pak"), "old content");
+  std::string content = pattern(5000, 12);
+  FileEntry e = serve("Data/a.pak", content);
+  test::Reply wrong = test::Reply::ok(pattern(5000, 13));
+  test::Reply overlong = test::Reply::ok(content + "tail");
+  overlong.announced_length = 5004;
+  test::Reply garbage;
+  garbage.raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") + "junk";
+  test::Reply short_chunked = test::Reply::ok(content.substr(0, 4000));
+  short_chunked.framing = test::Reply::Framing::Chunked;
+  test::Reply wrong_again = test::Reply::ok(pattern(5000, 14));
+  server.set_sequence(object_path(e.sha256),
+                      {wrong, overlong, garbage, short_chunked, wrong_again});
+
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(server.request_count(object_path(e.sha256)), 5u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+  // Only a verified object may carry the digest's name, and the game file is the old one.
+  EXPECT_EQ(staging_names().count(e.sha256), 0u);
+  EXPECT_EQ(test::read_file(game.join("Data/a.pak")), "old content");
+}
+
+}  // namespace
+}  // namespace nimbra

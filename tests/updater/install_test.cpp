@@ -1,0 +1,271 @@
+#include "updater/install.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support/recording_channel.h"
+#include "support/temp_dir.h"
+#include "updater/fs.h"
+
+namespace nimbra {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string digest_of(char c) {
+  return std::string(64, c);
+}
+
+struct InstallFixture : ::testing::Test {
+  Path game() const { return dir.path().join("game"); }
+  Path staging() const { return game().join(".patch-tmp"); }
+  void stage(const std::string& digest, const std::string& content) {
+    test::make_dirs(staging());
+    test::write_file(staging().join(digest), content);
+  }
+  // A clock that stands still: no message is due between the first and the final one.
+  static SteadyNow frozen_clock() {
+    return [] { return Clock::time_point{}; };
+  }
+
+  test::TempDir dir;
+  test::RecordingChannel channel;
+  HashCache cache;
+};
+
+TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
+  stage(digest_of('a'), "shared");
+  stage(digest_of('b'), "solo!");
+  std::vector<FileEntry> list = {
+      {"a/x.dat", 6, digest_of('a'), false},
+      {"c.bin", 5, digest_of('b'), false},
+      {"b/x.dat", 6, digest_of('a'), false},
+  };
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+
+  EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
+  // Groups go in the order their digest first occurs: a/x.dat, b/x.dat, then c.bin. The staged
+  // objects are used up and no copy file is left.
+  EXPECT_FALSE(path_exists(staging().join(digest_of('a'))));
+  EXPECT_FALSE(path_exists(staging().join(digest_of('b'))));
+  EXPECT_FALSE(path_exists(staging().join(digest_of('a') + ".copy")));
+
+  ASSERT_EQ(cache.files.size(), 3u);
+  EXPECT_EQ(cache.files["b/x.dat"].sha256, digest_of('a'));
+  EXPECT_EQ(cache.files["c.bin"].size, 5u);
+  EXPECT_NE(cache.files["c.bin"].mtime, 0u);
+
+  std::vector<std::string> m = channel.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(
+      m[0],
+      R"({"stage":"installing","doneBytes":0,"totalBytes":17,"doneFiles":0,"totalFiles":3,"file":"","bytesPerSec":0.0})");
+  EXPECT_EQ(
+      m[1],
+      R"({"stage":"installing","doneBytes":17,"totalBytes":17,"doneFiles":3,"totalFiles":3,"file":"c.bin","bytesPerSec":0.0})");
+}
+
+TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
+  std::vector<FileEntry> list;
+  for (int i = 0; i < 1000; ++i) {
+    char hex[65];
+    snprintf(hex, sizeof hex, "%064x", i);
+    stage(hex, "x");
+    list.push_back({"Data/f" + std::to_string(i), 1, hex, false});
+  }
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  std::vector<std::string> m = channel.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_NE(m[0].find(R"("doneFiles":0,"totalFiles":1000)"), std::string::npos);
+  EXPECT_NE(m[1].find(R"("doneFiles":1000,"totalFiles":1000,"file":"Data/f999")"),
+            std::string::npos);
+  EXPECT_EQ(cache.files.size(), 1000u);
+}
+
+TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
+  std::vector<FileEntry> list;
+  for (int i = 0; i < 6; ++i) {
+    std::string d = digest_of(static_cast<char>('a' + i));
+    stage(d, "y");
+    list.push_back({"f" + std::to_string(i), 1, d, false});
+  }
+  // Each reading of the clock advances it by 100 ms: one message per second entry.
+  auto t = std::make_shared<Clock::time_point>();
+  SteadyNow clock = [t] { return *t += std::chrono::milliseconds(100); };
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, clock).ok());
+  std::vector<std::string> m = channel.messages();
+  ASSERT_EQ(m.size(), 5u);  // first, after f1, f3, f5, final
+  EXPECT_NE(m[1].find(R"("doneFiles":2)"), std::string::npos);
+  EXPECT_NE(m[3].find(R"("doneFiles":6)"), std::string::npos);
+  EXPECT_EQ(m[3].substr(m[3].find("\"doneBytes\"")), m[4].substr(m[4].find("\"doneBytes\"")));
+}
+
+TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
+  stage(digest_of('1'), "one");
+  channel.fail_sends = true;
+  std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  EXPECT_EQ(test::read_file(game().join("Data/one")), "one");
+  EXPECT_EQ(channel.messages().size(), 2u);
+}
+
+TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
+  test::make_dirs(game().join("Data"));
+  test::write_file(game().join("Data/a.pak"), "old");
+  ASSERT_EQ(chmod(game().join("Data/a.pak").c_str(), 0444), 0);
+  stage(digest_of('c'), "new!");
+  std::vector<FileEntry> list = {{"Data/a.pak", 4, digest_of('c'), false}};
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
+}
+
+// Runs `body` in a child process that has given up root (folder permissions bind it) and
+// answers what the body printed. Without root the body runs in a child all the same.
+std::string run_unprivileged(const Path& owned_dir, const std::function<std::string()>& body) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  if (geteuid() == 0) {
+    EXPECT_EQ(chown(owned_dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(chmod(owned_dir.c_str(), 0755), 0);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      _exit(3);
+    }
+    std::string out = body();
+    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) {
+  test::TempDir dir;
+  Path game = dir.path().join("game");
+  std::string out = run_unprivileged(dir.path(), [&] {
+    Path staging = game.join(".patch-tmp");
+    Path target = game.join("Data/a.pak");
+    test::make_dirs(game.join("Data"));
+    test::make_dirs(staging);
+    test::write_file(target, "old");
+    test::write_file(staging.join(digest_of('d')), "new");
+    chmod(target.c_str(), 0444);
+    chmod(game.join("Data").c_str(), 0555);
+    HashCache cache;
+    test::RecordingChannel channel;
+    std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('d'), false}};
+    UpdateResult r = install_phase(list, game, staging, cache, channel);
+    struct stat st;
+    stat(target.c_str(), &st);
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
+    return (r.ok() ? std::string("ok") : r.error().text()) + "|" + mode + "|" +
+           test::read_file(target).value_or("?") + "|" +
+           std::to_string(path_exists(staging.join(digest_of('d')))) + "|" +
+           std::to_string(channel.messages().size());
+  });
+  // InUse; the target got write bits (0444 -> 0666) and kept its content; the staged object
+  // stays for the next run; only the first message went out.
+  EXPECT_EQ(out, "Data/a.pak is in use. Close the game, then retry.|666|old|1|1");
+}
+
+TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
+  test::make_dirs(game());
+  test::write_file(game().join("Data"), "a file, not a folder");
+  stage(digest_of('e'), "1");
+  stage(digest_of('f'), "2");
+  std::vector<FileEntry> list = {{"first", 1, digest_of('e'), false},
+                                 {"Data/a.pak", 1, digest_of('f'), false}};
+  UpdateResult r = install_phase(list, game(), staging(), cache, channel, frozen_clock());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "File error on Data/a.pak: File exists (os error 17)");
+  // What was moved before the error stays, with its cache entry.
+  EXPECT_EQ(test::read_file(game().join("first")), "1");
+  EXPECT_EQ(cache.files.count("first"), 1u);
+  EXPECT_EQ(cache.files.count("Data/a.pak"), 0u);
+}
+
+TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
+  test::make_dirs(staging());
+  std::vector<FileEntry> list = {{"Data/gone.pak", 1, digest_of('9'), false}};
+  UpdateResult r = install_phase(list, game(), staging(), cache, channel, frozen_clock());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "File error on Data/gone.pak: No such file or directory (os error 2)");
+}
+
+TEST(MoveIntoPlace, ErrorsAreClassified) {
+  test::TempDir dir;
+  Path src = dir.path().join("src");
+  test::write_file(src, "x");
+  // Renaming a file over a non-empty folder fails with something other than permission.
+  test::make_dirs(dir.path().join("target/inner"));
+  UpdateResult r = move_into_place(src, dir.path().join("target"), "t");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(UpdateError::Kind::Io)) << r.error().text();
+
+  EXPECT_TRUE(classify_move_error("p", IoError::from_errno(EACCES)).is(UpdateError::Kind::InUse));
+  EXPECT_TRUE(classify_move_error("p", IoError::from_errno(EPERM)).is(UpdateError::Kind::InUse));
+  EXPECT_EQ(classify_move_error("p", IoError::from_errno(EXDEV)).text(),
+            "File error: Invalid cross-device link (os error 18)");
+}
+
+TEST(RestoreExecBits, AddsExecuteOnlyWhereListedAndPresent) {
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    mode_t before;
+    bool exec;
+    mode_t after;
+  } cases[] = {
+      {"a", 0644, true, 0755},  {"b", 0700, true, 0755},  {"c", 0711, true, 0711},
+      {"d", 0644, false, 0644}, {"e", 0755, false, 0755},
+  };
+  std::vector<FileEntry> list;
+  for (const Case& c : cases) {
+    Path p = dir.path().join(c.name);
+    test::write_file(p, "");
+    ASSERT_EQ(chmod(p.c_str(), c.before), 0);
+    list.push_back({c.name, 0, digest_of('0'), c.exec});
+  }
+  list.push_back({"missing", 0, digest_of('0'), true});
+  test::make_dirs(dir.path().join("folder"));
+  list.push_back({"folder", 0, digest_of('0'), true});
+  ASSERT_TRUE(restore_exec_bits(list, dir.path()).ok());
+  for (const Case& c : cases) {
+    struct stat st;
+    ASSERT_EQ(stat(dir.path().join(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
+  }
+  EXPECT_FALSE(path_exists(dir.path().join("missing")));
+}
+
+TEST(RestoreExecBits, UnsafePathIsRefused) {
+  test::TempDir dir;
+  std::vector<FileEntry> list = {{"../escape", 0, digest_of('0'), true}};
+  UpdateResult r = restore_exec_bits(list, dir.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "The patch list has an unsafe path: ../escape");
+}
+
+}  // namespace
+}  // namespace nimbra

@@ -1,0 +1,282 @@
+#include "updater/update_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "updater/hash_cache.h"
+#include "updater/patch_fixture.h"
+
+namespace nimbra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PatchFile;
+using test::RecordingChannel;
+using test::Reply;
+
+const std::vector<PatchFile> kClient = {
+    {"QuorinMain", "#!/bin/true\n", true},
+    {"Data/a.pak", "alpha"},
+    {"Data\\b.pak", "beta"},
+    {"Data/copy.pak", "alpha"},  // the same object under a second path
+};
+
+uint64_t field(const std::string& message, const std::string& key) {
+  size_t at = message.find("\"" + key + "\":");
+  EXPECT_NE(at, std::string::npos) << message;
+  return std::stoull(message.substr(at + key.size() + 3));
+}
+
+// The cache's records in path order, for comparison.
+std::map<std::string, std::string> sorted(const HashCache& cache) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, c] : cache.files) {
+    out[path] = std::to_string(c.size) + " " + std::to_string(c.mtime) + " " + c.sha256;
+  }
+  return out;
+}
+
+class UpdateRun : public testing::Test {
+ protected:
+  Path game() const { return tmp_ / "game"; }
+  Path cache_path() const { return tmp_.path().join("data/hash-cache/game.json"); }
+
+  Result<UpdateOutcome, UpdateError> run(bool repair = false) {
+    channel_ = std::make_shared<RecordingChannel>();
+    UpdateJob job;
+    job.dir = dir_override_ ? *dir_override_ : game();
+    job.cache_path = cache_path();
+    job.cancel_request = cancel_;
+    job.on_progress = channel_;
+    job.repair = repair;
+    job.base_url = server_.base_url();
+    return run_update(job);
+  }
+
+  // Runs with stderr captured into `log`.
+  Result<UpdateOutcome, UpdateError> run_logged(std::string& log, bool repair = false) {
+    testing::internal::CaptureStderr();
+    auto result = run(repair);
+    log = testing::internal::GetCapturedStderr();
+    return result;
+  }
+
+  std::string read(const std::string& rel) {
+    return test::read_file(game().join(rel)).value_or("<missing>");
+  }
+
+  test::TempDir tmp_;
+  test::TestHttpServer server_;
+  std::shared_ptr<RecordingChannel> channel_;
+  CancelFlag cancel_ = make_cancel_flag();
+  std::optional<Path> dir_override_;
+};
+
+TEST_F(UpdateRun, FreshInstallWritesEveryFileAndCleansUp) {
+  test::publish(server_, "1.0.0", kClient);
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->version, "1.0.0");
+  EXPECT_EQ(result->files_written, 4u);
+
+  EXPECT_EQ(read("Data/a.pak"), "alpha");
+  EXPECT_EQ(read("Data/b.pak"), "beta");
+  EXPECT_EQ(read("Data/copy.pak"), "alpha");
+  struct stat st;
+  ASSERT_EQ(::stat(game().join("QuorinMain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);
+  EXPECT_NE(::access(game().join(".patch-tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(server_.request_count(test::object_path(test::sha256_hex("alpha"))), 1u);
+  EXPECT_EQ(load_hash_cache(cache_path()).files.size(), 4u);
+
+  auto messages = channel_->messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), progress_json(UpdateProgress{}));
+  EXPECT_GT(test::count_messages(*channel_, test::kDownloading), 0u);
+  EXPECT_GT(test::count_messages(*channel_, test::kInstalling), 0u);
+}
+
+TEST_F(UpdateRun, UpToDateRunDownloadsNothingAndRemovesLeftoverStaging) {
+  test::publish(server_, "1.0.0", kClient);
+  ASSERT_TRUE(run().ok());
+  test::make_dirs(game().join(".patch-tmp"));
+  test::write_file(game().join(".patch-tmp/leftover.part"), "x");
+  const size_t object_requests = server_.request_count(test::object_path(test::sha256_hex("beta")));
+
+  std::string log;
+  auto result = run_logged(log);
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->files_written, 0u);
+  EXPECT_EQ(test::count_messages(*channel_, test::kDownloading), 0u);
+  EXPECT_EQ(test::count_messages(*channel_, test::kInstalling), 0u);
+  // Everything settled by size and cache: nothing to hash, every file done from the start.
+  const std::string last = channel_->messages().back();
+  EXPECT_NE(last.find(test::kChecking), std::string::npos);
+  EXPECT_EQ(field(last, "doneFiles"), 4u);
+  EXPECT_EQ(field(last, "totalFiles"), 4u);
+  EXPECT_EQ(field(last, "totalBytes"), 0u);
+  EXPECT_NE(::access(game().join(".patch-tmp").c_str(), F_OK), 0);
+  EXPECT_EQ(server_.request_count(test::object_path(test::sha256_hex("beta"))), object_requests);
+  EXPECT_NE(log.find("[updater] manifest "), std::string::npos) << log;
+}
+
+TEST_F(UpdateRun, OnlyRepairCatchesAChangeBehindTheCachesBack) {
+  test::publish(server_, "1.0.0", kClient);
+  ASSERT_TRUE(run().ok());
+  // Same size, same modification time, other content: the cache cannot tell.
+  const Path a = game().join("Data/a.pak");
+  struct stat before;
+  ASSERT_EQ(::stat(a.c_str(), &before), 0);
+  test::write_file(a, "alphX");
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+
+  auto normal = run();
+  ASSERT_TRUE(normal.ok());
+  EXPECT_EQ(normal->files_written, 0u);
+  EXPECT_EQ(read("Data/a.pak"), "alphX");
+
+  auto repair = run(/*repair=*/true);
+  ASSERT_TRUE(repair.ok()) << repair.error().text();
+  EXPECT_EQ(repair->files_written, 1u);
+  EXPECT_EQ(read("Data/a.pak"), "alpha");
+  // Repair hashes every present file of the right size.
+  uint64_t all_bytes = 0;
+  for (const auto& f : kClient) all_bytes += f.content.size();
+  EXPECT_EQ(field(channel_->messages().front(), "totalBytes"), 0u);
+  EXPECT_EQ(field(channel_->messages()[1], "totalBytes"), all_bytes);
+}
+
+TEST_F(UpdateRun, FolderChecksFailBeforeAnyMessageOrRequest) {
+  test::publish(server_, "1.0.0", kClient);
+  struct Case {
+    std::optional<Path> dir;
+    UpdateError::Kind kind;
+  } cases[] = {
+      {Path("relative/game"), UpdateError::Kind::NotAbsolute},
+      {Path(""), UpdateError::Kind::NotAbsolute},
+      {std::nullopt, UpdateError::Kind::GitCheckout},
+  };
+  test::make_dirs(game());
+  test::write_file(game().join(".git"), "gitdir: elsewhere\n");
+  for (const auto& c : cases) {
+    dir_override_ = c.dir;
+    auto result = run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind(), c.kind) << result.error().text();
+    EXPECT_TRUE(channel_->messages().empty());
+  }
+  EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+}
+
+TEST_F(UpdateRun, MissingPatchListWritesNoTimingLineAndNoCache) {
+  std::string log;
+  auto result = run_logged(log);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), UpdateError::Kind::MissingOnServer);
+  EXPECT_EQ(log.find("[updater] manifest "), std::string::npos) << log;
+  EXPECT_NE(::access(cache_path().c_str(), F_OK), 0);
+}
+
+TEST_F(UpdateRun, CancelDuringCheckKeepsTheCacheAsLoaded) {
+  test::publish(server_, "1.0.0", kClient);
+  ASSERT_TRUE(run().ok());
+  const HashCache loaded = load_hash_cache(cache_path());
+  // New modification times force every file through the hash pool.
+  for (const auto& f : kClient) {
+    std::string rel = f.path;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    ASSERT_EQ(::utimensat(AT_FDCWD, game().join(rel).c_str(), nullptr, 0), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(game().join("Data/a.pak").c_str(), &st), 0);
+  ASSERT_NE(mtime_nanos(st), loaded.files.at("Data/a.pak").mtime);
+
+  cancel_->store(true);
+  std::string log;
+  auto result = run_logged(log);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Cancelled.");
+  EXPECT_NE(log.find("[updater] manifest "), std::string::npos) << log;
+  EXPECT_EQ(sorted(load_hash_cache(cache_path())), sorted(loaded));
+  EXPECT_EQ(test::count_messages(*channel_, test::kDownloading), 0u);
+}
+
+TEST_F(UpdateRun, CancelDuringDownloadKeepsThePartAndTheNextRunResumes) {
+  const std::string big(3 * 1024 * 1024, 'z');
+  const std::string digest = test::sha256_hex(big);
+  test::publish(server_, "2.0.0", {{"Data/big.pak", big}});
+  Reply slow = Reply::ok(big);
+  slow.stall_after = 512 * 1024;
+  slow.stall_for = 1500ms;
+  server_.set(test::object_path(digest), slow);
+
+  auto running = std::async(std::launch::async, [&] { return run(); });
+  const Path part = game().join(".patch-tmp/" + digest + ".part");
+  for (int i = 0; i < 100; ++i) {
+    struct stat st;
+    if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  cancel_->store(true);
+  auto result = running.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Cancelled.");
+  struct stat st;
+  ASSERT_EQ(::stat(part.c_str(), &st), 0);
+  ASSERT_GT(st.st_size, 0);
+  ASSERT_LT(static_cast<size_t>(st.st_size), big.size());
+  EXPECT_NE(::access(game().join("Data/big.pak").c_str(), F_OK), 0);
+
+  server_.set(test::object_path(digest), Reply::ok(big));
+  cancel_ = make_cancel_flag();
+  auto resumed = run();
+  ASSERT_TRUE(resumed.ok()) << resumed.error().text();
+  EXPECT_EQ(resumed->files_written, 1u);
+  EXPECT_EQ(read("Data/big.pak"), big);
+  auto ranges = server_.ranges(test::object_path(digest));
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=" + std::to_string(st.st_size) + "-");
+}
+
+TEST_F(UpdateRun, EmptyPatchListSendsOnlyZeroCheckingMessages) {
+  test::publish(server_, "0.0.1", {});
+  test::make_dirs(game().join(".patch-tmp"));
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->version, "0.0.1");
+  EXPECT_EQ(result->files_written, 0u);
+  auto messages = channel_->messages();
+  ASSERT_GE(messages.size(), 2u);  // the first message and at least the pool's final tick
+  for (const auto& m : messages) EXPECT_EQ(m, progress_json(UpdateProgress{}));
+  EXPECT_NE(::access(game().join(".patch-tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(UpdateRun, SymlinkIsCheckedThroughAndWrongSizeIsNotHashed) {
+  test::publish(server_, "1.0.0", {{"Data/linked.pak", "linked"}, {"Data/short.pak", "full"}});
+  test::make_dirs(game().join("Data"));
+  test::write_file(tmp_ / "outside.pak", "linked");
+  ASSERT_EQ(::symlink((tmp_ / "outside.pak").c_str(), game().join("Data/linked.pak").c_str()), 0);
+  test::write_file(game().join("Data/short.pak"), "ful");
+
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->files_written, 1u);
+  EXPECT_EQ(read("Data/short.pak"), "full");
+  // Only the link's target was hashed: the wrong-sized file went straight to the download list.
+  EXPECT_EQ(field(channel_->messages()[1], "totalBytes"), 6u);
+  struct stat st;
+  ASSERT_EQ(::lstat(game().join("Data/linked.pak").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+}  // namespace
+}  // namespace nimbra
