@@ -1,4 +1,64 @@
-// Entry point. Replaced by the shell wiring; for now it proves the build links.
+// The program's entry: the display back end's default, the core's half of start-up (managed
+// states, the application context built on its own thread), then the shell and its event loop.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "common/xdg_dirs.h"
+#include "config/asset_table.h"
+#include "config/launcher_config.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "shell/asset_serving.h"
+#include "shell/shell.h"
+
+namespace nimbra {
+namespace {
+
+ShellOptions shell_options(const AppContext& context, std::shared_ptr<StateRegistry> states) {
+  const LauncherConfig& config = context.config;
+  const WindowConfig& window = config.windows.front();
+  ShellOptions options;
+  options.app_id = config.identifier;
+  options.window.label = window.label;
+  options.window.title = window.title;
+  options.window.width = static_cast<int>(window.width);
+  options.window.height = static_cast<int>(window.height);
+  options.window.center = window.center;
+  options.window.resizable = window.resizable;
+  options.window.maximizable = window.maximizable;
+  options.window.decorations = window.decorations;
+  options.window.icon_rgba = context.icon.rgba;
+  options.window.icon_size = WindowIcon::kWidth;
+  options.start_url = "nimbra://app/" + window.url;
+  options.serve = [&context](std::string_view path) {
+    return serve_asset(context.assets, path, context.config.content_security_policy);
+  };
+  options.handler = [](Invocation call, ShellContext& shell) {
+    return handle_invoke(std::move(call), shell);
+  };
+  options.setup_hook = [](ShellContext& shell) { run_setup_hook(shell.app(), shell.states()); };
+  options.local_data_dir = local_data_dir_for(config.identifier);
+  options.states = std::move(states);
+  return options;
+}
+
+int run() {
+  auto states = std::make_shared<StateRegistry>();
+  register_core_states(*states);
+  // Read-only for the rest of the process; the shell and its tasks refer to it until the end.
+  static const AppContext context = build_app_context_on_startup_thread(embedded_assets());
+  return run_shell(shell_options(context, std::move(states)));
+}
+
+}  // namespace
+}  // namespace nimbra
+
 int main() {
-  return 0;
+  nimbra::default_display_backend();
+  int status = nimbra::run();
+  // Deferred commands may still be running (an update run, a download): the program ends here
+  // without waiting for them or running destructors they may still need.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/fatal.h"
 #include "common/io_error.h"
 #include "common/json_value.h"
 #include "common/json_writer.h"
@@ -109,7 +110,8 @@ class Shell : public ShellContext {
   void request_end(int status, bool restart);
 
  private:
-  bool hand_over_to_first_instance();
+  // Fatal stop when the running launcher does not take the hand-over.
+  void hand_over_to_first_instance();
   static void on_activate(GApplication*, gpointer self);
   void create_window();
   void focus_window();
@@ -151,12 +153,6 @@ void ShellAppHandle::request_restart() {
   shell_.request_end(0, true);
 }
 
-[[noreturn]] void shell_fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(101);
-}
-
 int Shell::run() {
   g_set_prgname(options_.app_id.c_str());
   app_ = gtk_application_new(options_.app_id.c_str(), options_.unique ? G_APPLICATION_DEFAULT_FLAGS
@@ -171,12 +167,12 @@ int Shell::run() {
     g_clear_error(&error);
     g_application_set_flags(G_APPLICATION(app_), G_APPLICATION_NON_UNIQUE);
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error))
-      shell_fatal(std::string("running the application failed: ") + error->message);
+      fatal_stop(std::string("running the application failed: ") + error->message);
   }
   if (g_application_get_is_remote(G_APPLICATION(app_))) {
-    bool handed_over = hand_over_to_first_instance();
+    hand_over_to_first_instance();
     g_object_unref(app_);
-    return handed_over ? 0 : 101;
+    return 0;
   }
 
   int loop_status = g_application_run(G_APPLICATION(app_), 0, nullptr);
@@ -186,7 +182,7 @@ int Shell::run() {
   return loop_status != 0 ? loop_status : exit_status_;
 }
 
-bool Shell::hand_over_to_first_instance() {
+void Shell::hand_over_to_first_instance() {
   // Activate on the first instance's application object, waiting for its reply so that a failed
   // hand-over is seen: the first instance then shows and raises its window.
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
@@ -198,12 +194,11 @@ bool Shell::hand_over_to_first_instance() {
       "org.freedesktop.Application", "Activate", g_variant_new("(a{sv})", &platform_data), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (answer == nullptr) {
-    shell_fatal(std::string("running the application failed: the running launcher did not "
-                            "answer: ") +
-                error->message);
+    fatal_stop(std::string("running the application failed: the running launcher did not "
+                           "answer: ") +
+               error->message);
   }
   g_variant_unref(answer);
-  return true;
 }
 
 void Shell::on_activate(GApplication*, gpointer data) {
@@ -370,7 +365,7 @@ void Shell::restart_program() {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv("/proc/self/exe", argv.data());
-  shell_fatal(std::string("restarting the launcher failed: ") + IoError::from_errno(errno).text());
+  fatal_stop(std::string("restarting the launcher failed: ") + IoError::from_errno(errno).text());
 }
 
 void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder) {
