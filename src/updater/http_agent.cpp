@@ -34,12 +34,6 @@ constexpr size_t kMaxIdleTransfers = 64;
 constexpr char kTimedOut[] = "timed out reading response";
 constexpr char kClosedEarly[] = "response body closed before all bytes were read";
 
-// The built-in roots as one blob, made once per process.
-const std::string& builtin_roots() {
-  static const std::string roots(kBuiltinRootsPem);
-  return roots;
-}
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -75,7 +69,10 @@ struct Share {
 struct AgentCore {
   std::string user_agent;
   std::chrono::milliseconds read_timeout;
-  std::string roots;  // PEM blob given to every transfer
+  // The PEM roots that every transfer trusts: the built-in list, which lives as long as the
+  // process, or a test agent's own copy with its extra root.
+  std::string_view roots = kBuiltinRootsPem;
+  std::string test_roots;
   Share share;
 
   std::mutex pool_mutex;
@@ -144,7 +141,8 @@ struct Transfer {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    curl_blob blob{const_cast<char*>(core->roots.data()), core->roots.size(), CURL_BLOB_COPY};
+    // Not copied: the roots outlive every transfer of the agent.
+    curl_blob blob{const_cast<char*>(core->roots.data()), core->roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -343,10 +341,9 @@ std::shared_ptr<AgentCore> new_core(AgentOptions options) {
   auto core = std::make_shared<AgentCore>();
   core->user_agent = std::string("NIMBRA-Launcher/") + NIMBRA_VERSION;
   core->read_timeout = options.read_timeout;
-  core->roots = builtin_roots();
   if (!options.test_extra_root_pem.empty()) {
-    core->roots += "\n";
-    core->roots += options.test_extra_root_pem;
+    core->test_roots = std::string(kBuiltinRootsPem) + "\n" + options.test_extra_root_pem;
+    core->roots = core->test_roots;
   }
   return core;
 }

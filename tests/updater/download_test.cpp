@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <set>
@@ -438,6 +439,34 @@ TEST_F(DownloadFixture, FortyObjectsStartThirtyTwoWorkersFromBothEnds) {
   for (size_t r = 24; r < 40; ++r) expected.insert(r);  // odd workers: the smallest
   EXPECT_EQ(first, expected);
   for (const FileEntry& e : list) EXPECT_TRUE(staged(e)) << e.path;
+}
+
+TEST_F(DownloadFixture, HostileServerNeverGetsUnverifiedBytesIntoTheGame) {
+  Path game = dir.path().join("game");
+  test::make_dirs(game.join("Data"));
+  test::write_file(game.join("Data/a.pak"), "old content");
+  std::string content = pattern(5000, 12);
+  FileEntry e = serve("Data/a.pak", content);
+  test::Reply wrong = test::Reply::ok(pattern(5000, 13));
+  test::Reply overlong = test::Reply::ok(content + "tail");
+  overlong.announced_length = 5004;
+  test::Reply garbage;
+  garbage.raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n") + "junk";
+  test::Reply short_chunked = test::Reply::ok(content.substr(0, 4000));
+  short_chunked.framing = test::Reply::Framing::Chunked;
+  test::Reply wrong_again = test::Reply::ok(pattern(5000, 14));
+  server.set_sequence(object_path(e.sha256),
+                      {wrong, overlong, garbage, short_chunked, wrong_again});
+
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(server.request_count(object_path(e.sha256)), 5u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+  // Only a verified object may carry the digest's name, and the game file is the old one.
+  EXPECT_EQ(staging_names().count(e.sha256), 0u);
+  EXPECT_EQ(test::read_file(game.join("Data/a.pak")), "old content");
 }
 
 }  // namespace

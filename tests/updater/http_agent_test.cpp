@@ -1,6 +1,8 @@
 #include "updater/http_agent.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <thread>
@@ -362,8 +364,20 @@ TEST(HttpAgent, ProxyVariablesAreIgnored) {
   EXPECT_EQ(proxy.connection_count(), 0u);
 }
 
-TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
+TEST(HttpAgent, BuiltinRootsAreWholeCertificates) {
+  BIO* bio = BIO_new_mem_buf(kBuiltinRootsPem.data(), static_cast<int>(kBuiltinRootsPem.size()));
+  size_t parsed = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    EXPECT_TRUE(X509_check_ca(cert)) << "not a certificate authority";
+    X509_free(cert);
+    ++parsed;
+  }
+  BIO_free(bio);
   EXPECT_GT(kBuiltinRootCount, 100u);
+  EXPECT_EQ(parsed, kBuiltinRootCount);
+}
+
+TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
   test::TestPki pki = test::make_test_pki();
   test::TestPki stranger = test::make_test_pki("NIMBRA Stranger Root");
   TestHttpServer server(pki);
