@@ -76,14 +76,21 @@ UpdateResult run_workers(size_t item_count, size_t worker_limit, std::atomic<boo
   {
     std::vector<std::jthread> workers;
     workers.reserve(n);
-    for (size_t i = 0; i < n; ++i) workers.emplace_back(worker_loop, i);
+    try {
+      for (size_t i = 0; i < n; ++i) workers.emplace_back(worker_loop, i);
 
-    std::unique_lock lock(running_mutex);
-    while (running != 0) {
-      lock.unlock();
-      tick();
-      lock.lock();
-      running_changed.wait_for(lock, kTickInterval, [&] { return running == 0; });
+      std::unique_lock lock(running_mutex);
+      while (running != 0) {
+        lock.unlock();
+        tick();
+        lock.lock();
+        running_changed.wait_for(lock, kTickInterval, [&] { return running == 0; });
+      }
+    } catch (...) {
+      // A thread that cannot be created or a tick that throws ends the pool abnormally; the
+      // workers already running stop at their next test and are joined before it leaves.
+      stop.store(true, std::memory_order_release);
+      throw;
     }
   }  // joins every worker
 

@@ -194,6 +194,15 @@ TEST_F(DownloadFixture, StagingScanKeepsOnlyUsableObjectsAndResumesThePart) {
       << m.back();
 }
 
+TEST_F(DownloadFixture, FailedSendsDoNotStopTheDownload) {
+  std::string content = pattern(3000, 15);
+  FileEntry e = serve("x", content);
+  channel.fail_sends = true;
+  ASSERT_TRUE(run({e}).ok());
+  EXPECT_EQ(staged(e), content);
+  EXPECT_GE(channel.messages().size(), 2u);  // the first tick and the final one at least
+}
+
 TEST_F(DownloadFixture, ServerIgnoringRangeRestartsFromTheFirstByte) {
   std::string content = pattern(1000, 2);
   FileEntry e = serve("a", content);

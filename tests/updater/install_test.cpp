@@ -107,6 +107,15 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
   EXPECT_EQ(m[3].substr(m[3].find("\"doneBytes\"")), m[4].substr(m[4].find("\"doneBytes\"")));
 }
 
+TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
+  stage(digest_of('1'), "one");
+  channel.fail_sends = true;
+  std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  EXPECT_EQ(test::read_file(game().join("Data/one")), "one");
+  EXPECT_EQ(channel.messages().size(), 2u);
+}
+
 TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
   test::make_dirs(game().join("Data"));
   test::write_file(game().join("Data/a.pak"), "old");

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace nimbra {
 namespace {
@@ -156,27 +157,38 @@ TEST(RunWorkers, ARealErrorIsNotReplacedByALaterCancelled) {
   EXPECT_TRUE(r.error().is(UpdateError::Kind::InUse));
 }
 
-TEST(RunWorkers, TicksWhileWorkersRunAndOnceAfterwards) {
+TEST(RunWorkers, TicksAboutEvery150MsWhileWorkersRunAndOnceAfterwards) {
+  using Clock = std::chrono::steady_clock;
   std::atomic<bool> stop{false};
   Counter jobs(1);
+  std::atomic<int> ticks{0};
   std::atomic<bool> job_done{false};
-  int ticks = 0;
+  std::vector<Clock::time_point> during;  // ticks while the job runs (coordinator thread only)
   bool final_tick_saw_done = false;
   UpdateResult r = run_workers(
       1, 4, stop, [&](size_t w) { return jobs.next(w); },
       [&](size_t) -> UpdateResult {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Runs until three ticks have come (or a generous time-out on a starved machine).
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (ticks.load() < 3 && Clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         job_done = true;
         return {};
       },
       [&] {
         ++ticks;
         final_tick_saw_done = job_done.load();
+        if (!final_tick_saw_done) during.push_back(Clock::now());
       });
   ASSERT_TRUE(r.ok());
-  // 400 ms of work at one tick per 150 ms: the first tick, two or three more, and the final.
-  EXPECT_GE(ticks, 3);
-  EXPECT_LE(ticks, 6);
+  ASSERT_GE(during.size(), 3u);
+  for (size_t i = 1; i < during.size(); ++i) {
+    EXPECT_GE(during[i] - during[i - 1], std::chrono::milliseconds(149)) << i;
+  }
+  // After the job: the final tick, and at most one loop tick that raced with the worker's end.
+  EXPECT_GE(ticks.load(), static_cast<int>(during.size()) + 1);
+  EXPECT_LE(ticks.load(), static_cast<int>(during.size()) + 2);
   EXPECT_TRUE(final_tick_saw_done);
 }
 
@@ -230,6 +242,28 @@ TEST(RunWorkers, AJobThatThrowsEndsThePoolAbnormallyAfterAllWorkersEnd) {
                std::runtime_error);
   EXPECT_EQ(running.load(), 0);
   EXPECT_TRUE(stop.load());
+}
+
+}  // namespace
+}  // namespace nimbra
+
+namespace nimbra {
+namespace {
+
+TEST(RunWorkers, ATickThatThrowsStopsTheWorkersBeforeTheErrorLeaves) {
+  std::atomic<bool> stop{false};
+  Counter jobs(1'000'000);
+  std::atomic<size_t> done{0};
+  EXPECT_THROW((void)run_workers(
+                   1'000'000, 2, stop, [&](size_t w) { return jobs.next(w); },
+                   [&](size_t) -> UpdateResult {
+                     done++;
+                     return {};
+                   },
+                   [] { throw std::runtime_error("tick failed"); }),
+               std::runtime_error);
+  EXPECT_TRUE(stop.load());
+  EXPECT_LT(done.load(), 1'000'000u);  // the jobs did not all run out first
 }
 
 }  // namespace
