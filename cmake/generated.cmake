@@ -34,3 +34,7 @@ add_custom_command(
 
 add_library(nimbra_assets STATIC ${NIMBRA_ASSET_SOURCE})
 target_include_directories(nimbra_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_test(NAME pack_assets COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/pack_assets_test.sh
+         $<TARGET_FILE:pack-assets>)
+set_tests_properties(pack_assets PROPERTIES LABELS unit)

@@ -8,7 +8,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -123,6 +125,14 @@ int main(int argc, char** argv) {
     if (!it->is_regular_file()) continue;
     Packed file;
     file.url_path = "/" + fs::relative(it->path(), dist).generic_string();
+    // Paths go into the generated source as plain literals and are matched against decoded
+    // request paths; the page's build emits only names of this safe kind.
+    if (!std::all_of(file.url_path.begin(), file.url_path.end(), [](unsigned char c) {
+          return std::isalnum(c) || std::strchr("/-._~+@", c) != nullptr;
+        })) {
+      std::cerr << "pack-assets: unsupported file name " << it->path() << "\n";
+      return 1;
+    }
     if (!read_file(it->path(), file.contents)) {
       std::cerr << "pack-assets: cannot read " << it->path() << "\n";
       return 1;
