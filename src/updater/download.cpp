@@ -139,8 +139,10 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
     if (fd < 0) return file_failure(IoError::last_os_error());
     Fd file(fd);
 
-    // One byte past the promised length is enough to prove an over-long answer wrong.
-    uint64_t limit = entry.size - have + 1;
+    // One byte past the promised length is enough to prove an over-long answer wrong. (For a
+    // listed size of 2^64 - 1 the extra byte cannot be counted; the limit stays at its maximum.)
+    uint64_t limit = entry.size - have;
+    if (limit != UINT64_MAX) ++limit;
     while (limit > 0) {
       if (ctx.is_cancelled()) return final_failure(UpdateError::cancelled());
       size_t want = static_cast<size_t>(std::min<uint64_t>(limit, buf.size()));

@@ -322,6 +322,19 @@ TEST_F(DownloadFixture, ServerErrorsAreRetriedThenReported) {
                      server.url(object_path(e.sha256)) + "\n");
 }
 
+TEST_F(DownloadFixture, ImpossibleListedSizeFailsAsASizeMismatch) {
+  std::string content = pattern(700, 16);
+  FileEntry e = serve("huge", content);
+  e.size = UINT64_MAX;
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});  // free space unknown: no space check
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "huge did not download correctly (700 bytes, expected 18446744073709551615).");
+  EXPECT_TRUE(staging_names().empty());
+}
+
 TEST_F(DownloadFixture, ZeroSizeObjects) {
   FileEntry empty{"Data/empty", 0, sha256_hex(""), false};
   ASSERT_TRUE(run({empty}).ok());
