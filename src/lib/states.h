@@ -39,6 +39,15 @@ struct UpdateState {
   RunLock run_lock;
 };
 
+// The launcher update that check_launcher_update found, as the self-update facility describes it.
+// Defined with the self-update commands; the core only keeps and hands it on.
+class LauncherUpdate;
+
+struct PendingLauncher {
+  std::mutex mutex;
+  std::shared_ptr<LauncherUpdate> update;  // guarded by mutex; empty when none is kept
+};
+
 struct GameFolderState {
   explicit GameFolderState(Path p) : dir(std::move(p)) {}
   std::mutex mutex;
