@@ -14,3 +14,8 @@ endforeach()
 add_executable(nimbra-bench bench/transfer_driver.cpp)
 target_link_libraries(nimbra-bench PRIVATE nimbra_core)
 set_target_properties(nimbra-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Whole update runs (the job of start_update) for bench/update.sh.
+add_executable(nimbra-bench-update bench/update_driver.cpp)
+target_link_libraries(nimbra-bench-update PRIVATE nimbra_core)
+set_target_properties(nimbra-bench-update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,7 +1,12 @@
 // The command table: one row per command the page may call. See lib/dispatcher.h for the row's
 // parts; the rows' order does not matter.
+#include "common/patch_base_url.h"
 #include "lib/cancel_update.h"
 #include "lib/dispatcher.h"
+#include "lib/launch_game.h"
+#include "lib/server_commands.h"
+#include "lib/start_update.h"
+#include "updater/patch_notes.h"
 
 namespace nimbra {
 
@@ -14,6 +19,29 @@ std::span<const CommandRow> command_table() {
        [](CommandInputs& in) {
          cancel_update(*in.state);
          return Answer::null();
+       }},
+      {"launch_game",
+       Immediate,
+       {Input::App, Input::Dir},
+       [](CommandInputs& in) { return answer_with(launch_game_command(*in.app, *in.dir)); }},
+      {"start_update",
+       Deferred,
+       {Input::App, Input::State, Input::Dir, Input::Repair, Input::OnProgress},
+       [](CommandInputs& in) {
+         return answer_with(start_update_command(*in.app, *in.runtime, *in.state, *in.dir,
+                                                 in.repair, in.on_progress, patch_base_url()));
+       }},
+      {"client_size",
+       Deferred,
+       {},
+       [](CommandInputs& in) {
+         return answer_with(client_size_command(*in.runtime, patch_base_url()));
+       }},
+      {"patch_notes",
+       Deferred,
+       {},
+       [](CommandInputs& in) {
+         return answer_with(patch_notes_command(*in.runtime, patch_base_url()));
        }},
   };
   return table;

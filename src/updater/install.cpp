@@ -94,8 +94,8 @@ UpdateResult move_into_place(const Path& source, const Path& target,
   if (!first.is_permission_denied() || !st || !S_ISREG(st->st_mode)) {
     return Err{classify_move_error(entry_path, first)};
   }
-  // A read-only game file: some file systems (and the Windows heritage of the game's tools)
-  // refuse to replace it; give it write permission and try once more.
+  // A read-only game file: file systems that map a read-only attribute onto the mode (NTFS and
+  // similar mounts) refuse to replace it; give it write permission and try once more.
   Result<struct stat, IoError> again = stat_or_error(target);
   if (!again.ok()) return Err{UpdateError::io(again.error())};
   if ((again->st_mode & 0222) != 0) return Err{classify_move_error(entry_path, first)};

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Whole update runs against nginx on 127.0.0.1, side by side with a baseline in the same run:
+#   - the no-change update check over 100,000 small files whose hash cache is current, against
+#     `find DIR -type f -printf '%s %T@\n'` over the same folder (target: at most 2x its time);
+#   - a full update of the ~2 GiB tree of gen_tree.py into an empty folder.
+# Each repetition runs every contender once, in turn; medians are compared.
+#
+#   bench/update.sh [build-dir]        REPEAT=5 by default
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${1:-$here/../build}"
+driver="$build/nimbra-bench-update"
+repeat="${REPEAT:-5}"
+data="$here/data"
+srv="$data/update-server"
+work="$data/update-work"
+port="${PORT:-18182}"
+base="http://127.0.0.1:$port"
+
+[[ -x "$driver" ]] || { echo "missing $driver (release build)"; exit 1; }
+python3 "$here/gen_tree.py" big
+python3 "$here/gen_update_tree.py"
+mkdir -p "$srv/big/dev" "$work/tmp"
+cp "$data/server/big/manifest-linux.json" "$srv/big/dev/manifest-linux.json"
+ln -sfn "$data/server/objects" "$srv/big/objects"
+
+conf="$work/nginx.conf"
+cat >"$conf" <<CONF
+worker_processes 4;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
+  keepalive_requests 1000000;
+  access_log off;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $srv;
+  }
+}
+CONF
+nginx -p "$work" -c "$conf" -g 'daemon off;' &
+nginx_pid=$!
+trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true' EXIT
+for _ in $(seq 50); do curl -sf -o /dev/null "$base/many/dev/manifest-linux.json" && break; sleep 0.1; done
+
+now() { date +%s.%N; }
+results="$work/results.tsv"
+: >"$results"
+record() { echo -e "$1\t$2" >>"$results"; }
+
+# The many-files game folder, installed once; its cache is then current.
+many="$work/many-game"
+many_cache="$work/many-cache.json"
+rm -rf "$many" "$many_cache"
+t0=$(now); out=$("$driver" "$base/many" "$many" "$many_cache"); t1=$(now)
+echo "   many, first install: $out" >&2
+record many_first_install "$(echo "$t1 - $t0" | bc)"
+cat "$data"/server/objects/*/* >/dev/null
+
+for i in $(seq "$repeat"); do
+  echo "== repetition $i/$repeat" >&2
+  t0=$(now); out=$("$driver" "$base/many" "$many" "$many_cache"); t1=$(now)
+  [[ "$out" == written\ 0\ * ]] || { echo "unexpected: $out" >&2; exit 1; }
+  record ours_nochange_check "$(echo "$t1 - $t0" | bc)"
+  t0=$(now); find "$many" -type f -printf '%s %T@\n' >/dev/null; t1=$(now)
+  record find_printf "$(echo "$t1 - $t0" | bc)"
+
+  rm -rf "$work/big-game" "$work/big-cache.json"; sync
+  t0=$(now); out=$("$driver" "$base/big" "$work/big-game" "$work/big-cache.json"); t1=$(now)
+  echo "   big: $out" >&2
+  record ours_full_update_big "$(echo "$t1 - $t0" | bc)"
+done
+rm -rf "$work/big-game"
+
+python3 - "$results" <<'PY'
+import statistics, sys, collections
+rows = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    k, v = line.split("\t"); rows[k].append(float(v))
+med = {k: statistics.median(v) for k, v in rows.items()}
+for k in sorted(med):
+    print(f"{k:22s} median {med[k]:10.3f}   runs {' '.join(f'{x:.3f}' for x in rows[k])}")
+print()
+print(f"no-change check / find -printf = {med['ours_nochange_check'] / med['find_printf']:.2f}x the time (target <= 2)")
+print(f"full update of the 2 GiB tree from empty: {med['ours_full_update_big']:.2f} s")
+PY

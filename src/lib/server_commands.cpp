@@ -1,0 +1,30 @@
+#include "lib/server_commands.h"
+
+#include "updater/server_queries.h"
+
+namespace nimbra {
+namespace {
+
+// The blocking job's own result, or the runtime's description of its abnormal end.
+template <class T>
+Result<T, std::string> on_blocking_pool(TaskRuntime& runtime,
+                                        std::function<Result<T, std::string>()> job) {
+  auto ended = runtime.run_blocking<Result<T, std::string>>(std::move(job));
+  if (!ended) return Err{std::move(ended).error()};
+  return std::move(ended).value();
+}
+
+}  // namespace
+
+Result<uint64_t, std::string> client_size_command(TaskRuntime& runtime,
+                                                  const std::string& base_url) {
+  return on_blocking_pool<uint64_t>(runtime, [base_url] { return compute_client_size(base_url); });
+}
+
+Result<std::vector<Note>, std::string> patch_notes_command(TaskRuntime& runtime,
+                                                           const std::string& base_url) {
+  return on_blocking_pool<std::vector<Note>>(runtime,
+                                             [base_url] { return fetch_patch_notes(base_url); });
+}
+
+}  // namespace nimbra

@@ -1,0 +1,85 @@
+#include "lib/start_update.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+#include "lib/folder_inspection.h"
+#include "lib/game_folder.h"
+#include "updater/fs.h"
+#include "updater/hash_cache.h"
+#include "updater/log.h"
+#include "updater/update_run.h"
+
+namespace nimbra {
+namespace {
+
+constexpr const char* kWriteTestName = ".nimbra-write-test";
+
+Result<void, IoError> write_test(const Path& dir) {
+  if (auto made = create_dir_all(dir); !made) return made;
+  const Path probe = dir.join(kWriteTestName);
+  if (auto wrote = write_whole_file(probe, "ok"); !wrote) return wrote;
+  if (::unlink(probe.c_str()) != 0) return Err{IoError::last_os_error()};
+  return {};
+}
+
+// Holds the run lock until the end of the scope, on whichever thread that is.
+class RunLockHold {
+ public:
+  explicit RunLockHold(RunLock& lock) : lock_(lock) { lock_.lock(); }
+  ~RunLockHold() { lock_.unlock(); }
+  RunLockHold(const RunLockHold&) = delete;
+  RunLockHold& operator=(const RunLockHold&) = delete;
+
+ private:
+  RunLock& lock_;
+};
+
+}  // namespace
+
+Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
+                                                      UpdateState& state, GameFolderState& folder,
+                                                      bool repair,
+                                                      std::shared_ptr<ProgressChannel> on_progress,
+                                                      const std::string& base_url) {
+  const Path dir = current_game_folder(folder);
+
+  // Until the flag swap below nothing is touched: a bad folder leaves a running
+  // update alone.
+  if (auto problem = inspect_game_folder(dir).problem) return Err{std::move(*problem)};
+  if (auto tested = write_test(dir); !tested) {
+    return Err{"Can't write to this folder: " + tested.error().text()};
+  }
+
+  const CancelFlag own = make_cancel_flag();
+  {
+    std::lock_guard lock(state.cancel_mutex);
+    // The previous run (running, or still waiting for the lock) stops at its
+    // next test.
+    std::exchange(state.cancel_flag, own)->store(true);
+  }
+
+  RunLockHold hold(state.run_lock);
+  if (own->load()) return Err{UpdateError::cancelled().text()};
+
+  UpdateJob job;
+  job.dir = dir;
+  job.cache_path = hash_cache_path(launcher_data_dir(app), dir);
+  job.cancel_request = own;
+  job.on_progress = std::move(on_progress);
+  job.repair = repair;
+  job.base_url = base_url;
+
+  using JobResult = Result<UpdateOutcome, UpdateError>;
+  auto ended = runtime.run_blocking<JobResult>([job = std::move(job)] { return run_update(job); });
+  if (!ended) return Err{"The update stopped unexpectedly: " + ended.error()};
+  JobResult& outcome = ended.value();
+  if (!outcome) return Err{outcome.error().text()};
+  log_line("[updater] " + outcome->version + " up to date (" +
+           std::to_string(outcome->files_written) + " files written)");
+  return std::move(outcome->version);
+}
+
+}  // namespace nimbra

@@ -1,0 +1,29 @@
+// The start_update command: decides whether an update run may start, makes sure
+// only the newest request runs, and hands the update job to the blocking pool.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "common/task_runtime.h"
+#include "lib/app.h"
+#include "lib/states.h"
+
+namespace nimbra {
+
+// The body of start_update against the patch server at `base_url`. Answers the
+// patch list's version text, or the error text for the page. Runs on a task
+// thread: it may block on the run lock and while the job runs on `runtime`'s
+// blocking pool, never on the main thread.
+//
+// A newer request raises the flag of the one before it and then waits for the
+// run lock, so every waiting request but the newest answers "Cancelled." and
+// only the newest runs.
+Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
+                                                      UpdateState& state, GameFolderState& folder,
+                                                      bool repair,
+                                                      std::shared_ptr<ProgressChannel> on_progress,
+                                                      const std::string& base_url);
+
+}  // namespace nimbra

@@ -1,0 +1,198 @@
+#include "lib/start_update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "common/task_runtime.h"
+#include "lib/cancel_update.h"
+#include "lib/folder_inspection.h"
+#include "lib/game_folder.h"
+#include "support/temp_dir.h"
+#include "updater/hash_cache.h"
+#include "updater/patch_fixture.h"
+
+namespace nimbra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecordingChannel;
+using test::Reply;
+
+class DataDirApp : public AppHandle {
+ public:
+  explicit DataDirApp(Path data) : data_(std::move(data)) {}
+  std::optional<Path> local_data_dir() const override { return data_; }
+  void request_exit(int) override {}
+  void request_restart() override {}
+  Status open_with_desktop(const std::string&) override { return {}; }
+
+ private:
+  Path data_;
+};
+
+class StartUpdate : public testing::Test {
+ protected:
+  Path game() const { return tmp_ / "game"; }
+
+  Result<std::string, std::string> start(std::shared_ptr<RecordingChannel> channel,
+                                         bool repair = false) {
+    return start_update_command(app_, runtime_, state_, folder_, repair, std::move(channel),
+                                server_.base_url());
+  }
+
+  CancelFlag current_flag() {
+    std::lock_guard lock(state_.cancel_mutex);
+    return state_.cancel_flag;
+  }
+
+  // Publishes one large object whose transfer stalls, so a run stays in its download phase.
+  std::string publish_slow_object() {
+    const std::string big(2 * 1024 * 1024, 'q');
+    const std::string digest = test::sha256_hex(big);
+    test::publish(server_, "9.9.9", {{"Data/big.pak", big}});
+    Reply slow = Reply::ok(big);
+    slow.stall_after = 256 * 1024;
+    slow.stall_for = 1500ms;
+    server_.set(test::object_path(digest), slow);
+    return digest;
+  }
+
+  void wait_for_part(const std::string& digest) {
+    const Path part = game().join(".patch-tmp/" + digest + ".part");
+    for (int i = 0; i < 200; ++i) {
+      struct stat st;
+      if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the download never started";
+  }
+
+  test::TempDir tmp_;
+  test::TestHttpServer server_;
+  DataDirApp app_{tmp_ / "data"};
+  TaskRuntime runtime_;
+  UpdateState state_;
+  GameFolderState folder_{tmp_ / "game"};
+};
+
+TEST_F(StartUpdate, AnswersTheVersionAndLogsTheFilesWritten) {
+  test::publish(server_, "3.1.4", {{"QuorinMain", "bin", true}, {"Data/a.pak", "alpha"}});
+  for (const char* expected : {"(2 files written)", "(0 files written)"}) {
+    testing::internal::CaptureStderr();
+    auto answer = start(std::make_shared<RecordingChannel>());
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(*answer, "3.1.4");
+    EXPECT_NE(log.find(std::string("[updater] 3.1.4 up to date ") + expected + "\n"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(::access(hash_cache_path(tmp_ / "data", game()).c_str(), F_OK), 0);
+  EXPECT_NE(::access(game().join(".nimbra-write-test").c_str(), F_OK), 0);
+}
+
+TEST_F(StartUpdate, CreatesAMissingFolderThroughTheWriteTest) {
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  const Path deep = tmp_.path().join("new/deeper/game");
+  folder_.dir = deep;
+  auto answer = start(std::make_shared<RecordingChannel>());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(test::read_file(deep.join("Data/a.pak")), "alpha");
+  EXPECT_NE(::access(deep.join(".nimbra-write-test").c_str(), F_OK), 0);
+}
+
+TEST_F(StartUpdate, RefusedFolderTouchesNeitherFlagNorLock) {
+  test::make_dirs(tmp_.path().join("repo/.git"));
+  test::write_file(tmp_ / "file", "not a folder");
+  struct Case {
+    Path dir;
+    std::string answer;
+  } cases[] = {
+      {tmp_.path().join("repo/game"),
+       inspect_game_folder(tmp_.path().join("repo/game")).problem.value_or("<no problem>")},
+      {tmp_.path().join("file/game"), "Can't write to this folder: Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    folder_.dir = c.dir;
+    const CancelFlag before = current_flag();
+    auto channel = std::make_shared<RecordingChannel>();
+    auto answer = start(channel);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), c.answer);
+    EXPECT_EQ(current_flag(), before);
+    EXPECT_FALSE(before->load());
+    EXPECT_TRUE(state_.run_lock.try_lock());
+    state_.run_lock.unlock();
+    EXPECT_TRUE(channel->messages().empty());
+  }
+  EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+}
+
+TEST_F(StartUpdate, NewerRequestCancelsTheRunningOneAndRunsAfterIt) {
+  const std::string digest = publish_slow_object();
+  auto first_channel = std::make_shared<RecordingChannel>();
+  auto first = std::async(std::launch::async, [&] { return start(first_channel); });
+  wait_for_part(digest);
+
+  // While the first run holds the lock, the folder cannot be changed.
+  auto refused = set_game_folder_command(app_, state_, folder_, (tmp_ / "elsewhere").bytes());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Wait until the download has stopped, then choose the folder.");
+
+  auto second_channel = std::make_shared<RecordingChannel>();
+  auto second = start(second_channel);
+  auto first_answer = first.get();
+  ASSERT_FALSE(first_answer.ok());
+  EXPECT_EQ(first_answer.error(), "Cancelled.");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(*second, "9.9.9");
+  EXPECT_FALSE(second_channel->messages().empty());
+  EXPECT_EQ(test::read_file(game().join("Data/big.pak"))->size(), 2u * 1024 * 1024);
+}
+
+TEST_F(StartUpdate, RequestCancelledWhileWaitingForTheLockRunsNothing) {
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  const CancelFlag initial = current_flag();
+  state_.run_lock.lock();  // a run that is still going on
+  auto channel = std::make_shared<RecordingChannel>();
+  auto waiting = std::async(std::launch::async, [&] { return start(channel); });
+  while (current_flag() == initial) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(initial->load());  // the older run was asked to stop
+
+  cancel_update(state_);
+  state_.run_lock.unlock();
+  auto answer = waiting.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Cancelled.");
+  EXPECT_TRUE(channel->messages().empty());
+  EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+  EXPECT_TRUE(state_.run_lock.try_lock());
+  state_.run_lock.unlock();
+}
+
+// A page channel whose delivery fails in a way no code expects: the job ends abnormally.
+class ThrowingChannel : public ProgressChannel {
+ public:
+  Status send(std::string) override { throw std::runtime_error("channel \"gone\""); }
+};
+
+TEST_F(StartUpdate, AbnormalJobEndIsAnsweredAndReleasesTheLock) {
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  auto answer = start_update_command(app_, runtime_, state_, folder_, false,
+                                     std::make_shared<ThrowingChannel>(), server_.base_url());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().starts_with("The update stopped unexpectedly: task "))
+      << answer.error();
+  EXPECT_TRUE(answer.error().ends_with(" panicked with message \"channel \\\"gone\\\"\""))
+      << answer.error();
+  EXPECT_TRUE(state_.run_lock.try_lock());
+  state_.run_lock.unlock();
+}
+
+}  // namespace
+}  // namespace nimbra
