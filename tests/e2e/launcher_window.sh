@@ -147,6 +147,15 @@ kept=$started
 web_process_env "$kept" | grep -qx 'GDK_BACKEND=x11,\*' || fail "a set GDK_BACKEND was changed"
 stop_launcher "$kept"
 
+# The empty text and "wayland" are kept too: with only an X server here, the toolkit then finds
+# no display (had either become "x11", a window would open).
+for value in "" wayland; do
+  status=0
+  GDK_BACKEND="$value" timeout 10 "$launcher" >"$work/backend.log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] && grep -q "cannot open display" "$work/backend.log" ||
+    fail "GDK_BACKEND='$value' was not kept (status $status): $(cat "$work/backend.log")"
+done
+
 # ---- without a session bus two launchers run side by side -------------------------------------
 nobus=(DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus-here")
 start_launcher "$work/nobus1.log" "${nobus[@]}"
