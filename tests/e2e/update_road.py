@@ -393,7 +393,7 @@ def folder_change_refused_during_run(road):
     expect_answer(run, "error", "Wait until the download has stopped, then choose the folder.", 2)
     check(os.listdir(other) == [], "the picked folder is untouched")
     folder = road.run("game_folder", "{}")
-    check(folder.answers[1][0] == "ok" and folder.answers[1][1]["path"] == road.game,
+    check(folder.answers[1][0] == "ok" and folder.answers[1][1]["dir"] == road.game,
           "the game folder is unchanged")
     road.requests()
 
