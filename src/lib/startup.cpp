@@ -10,6 +10,7 @@
 #include "common/fatal.h"
 #include "common/io_error.h"
 #include "common/task_runtime.h"
+#include "lib/game_folder.h"
 #include "lib/states.h"
 
 namespace nimbra {
@@ -52,9 +53,7 @@ void register_core_states(StateRegistry& states) {
 }
 
 void run_setup_hook(const AppHandle& app, StateRegistry& states) {
-  // The game folder's set-up (setup_game_folder) is called from here once that module is in.
-  (void)app;
-  (void)states;
+  setup_game_folder(app, states);
 }
 
 AppContext build_app_context_on_startup_thread(AssetTable assets) {
