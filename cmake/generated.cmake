@@ -38,3 +38,7 @@ target_include_directories(nimbra_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME pack_assets COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/pack_assets_test.sh
          $<TARGET_FILE:pack-assets>)
 set_tests_properties(pack_assets PROPERTIES LABELS unit)
+
+# The page's own tests (Vitest, under ui/tests): the page's calls of the shell.
+add_test(NAME ui_page COMMAND ${NPM_EXECUTABLE} test --silent WORKING_DIRECTORY ${NIMBRA_UI_DIR})
+set_tests_properties(ui_page PROPERTIES LABELS unit)

@@ -3,6 +3,7 @@
 #include "common/patch_base_url.h"
 #include "lib/cancel_update.h"
 #include "lib/dispatcher.h"
+#include "lib/game_folder.h"
 #include "lib/launch_game.h"
 #include "lib/server_commands.h"
 #include "lib/start_update.h"
@@ -13,6 +14,22 @@ namespace nimbra {
 std::span<const CommandRow> command_table() {
   using enum CommandKind;
   static const std::vector<CommandRow> table = {
+      {"game_folder",
+       Immediate,
+       {Input::Dir},
+       [](CommandInputs& in) { return Answer::json(game_folder_command(*in.dir).to_json()); }},
+      {"set_game_folder",
+       Immediate,
+       {Input::App, Input::State, Input::Dir, Input::Picked},
+       [](CommandInputs& in) {
+         return answer_with(set_game_folder_command(*in.app, *in.state, *in.dir, in.picked));
+       }},
+      // The opener is a facility of the shell, reached through the application handle; taking the
+      // handle cannot fail, so the page sees only the folder state as this command's input.
+      {"open_game_folder",
+       Immediate,
+       {Input::App, Input::Dir},
+       [](CommandInputs& in) { return answer_with(open_game_folder_command(*in.app, *in.dir)); }},
       {"cancel_update",
        Immediate,
        {Input::State},

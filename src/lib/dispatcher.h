@@ -3,7 +3,7 @@
 //
 // Adding a command is one row in command_table() (src/lib/commands.cpp):
 //
-//   {"open_game_folder", CommandKind::Immediate, {Input::Dir},
+//   {"open_game_folder", CommandKind::Immediate, {Input::App, Input::Dir},
 //    [](CommandInputs& in) { return answer_with(open_game_folder_command(*in.app, *in.dir)); }},
 //
 // The inputs are taken in the row's order before the body runs; a body sees only those it lists

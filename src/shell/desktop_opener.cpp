@@ -37,7 +37,8 @@ int spawn_detached(std::vector<const char*> argv) {
 
 Status open_with_desktop_opener(const std::string& target) {
   int rc = spawn_detached({"xdg-open", target.c_str()});
-  if (rc == ENOENT && spawn_detached({"gio", "open", target.c_str()}) == 0) return {};
+  // The error that reaches the player is the one of the last program tried.
+  if (rc != 0) rc = spawn_detached({"gio", "open", target.c_str()});
   if (rc != 0) return err_text(IoError::from_errno(rc).text());
   return {};
 }

@@ -105,6 +105,8 @@ TEST(LoadSettings, AcceptedAndRefusedForms) {
       {"{\"gameDir\":null,\"other\":1}", std::nullopt},
       {"{}", std::nullopt},
       {"{\"GameDir\":\"/g\"}", std::nullopt},
+      {"{\"game\\u0044ir\":\"/g\"}", "/g"},  // the key is compared after unescaping
+      {"{\"gameDir \":\"/g\"}", std::nullopt},
       // Unreadable: counts like a missing file.
       {"{\"gameDir\":\"/a\",\"gameDir\":\"/b\"}", std::nullopt},
       {"{\"gameDir\":null,\"gameDir\":\"/b\"}", std::nullopt},

@@ -78,5 +78,16 @@ TEST(DesktopOpener, FallsBackToGioAndReportsTheSystemErrorWhenNothingStarts) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+TEST(DesktopOpener, TheErrorIsTheLastProgramTried) {
+  // No xdg-open, and a "gio" that cannot be run: the player hears why gio failed.
+  TempDir bin;
+  write_file(bin / "gio", "#!/bin/sh\n");
+  ASSERT_EQ(chmod((bin / "gio").c_str(), 0644), 0);
+  ScopedEnv path("PATH", bin.path().bytes());
+  Status failed = open_with_desktop_opener("/x");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "Permission denied (os error 13)");
+}
+
 }  // namespace
 }  // namespace nimbra::test

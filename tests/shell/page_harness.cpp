@@ -56,6 +56,7 @@ PageResult run_page(PageRun run) {
     if (it == files.end()) return err_text("asset not found: " + std::string(path));
     return AssetAnswer{it->first, it->second, content_type_of(it->first), ""};
   };
+  if (run.serve) options.serve = run.serve;
   options.handler = [result, handler = run.handler](Invocation call, ShellContext& ctx) {
     if (call.command == "report") {
       result->report = call.args_json;

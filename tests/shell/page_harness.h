@@ -15,6 +15,9 @@ struct PageRun {
   // Files served under nimbra://app, by path; "/index.html" is the page. "/core.js" is added:
   // the real page-side interface from ui/src/shell/core.js.
   std::map<std::string, std::string> files;
+  // When set, answers every request of the app scheme in place of `files` (a page served by the
+  // launcher's own rules, for example).
+  std::function<Result<AssetAnswer>(std::string_view path)> serve;
   // Commands of the fake dispatcher other than "report"; false = not taken.
   std::function<bool(Invocation&, ShellContext&)> handler;
   std::function<void(ShellContext&)> setup_hook;

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The headless command runner's own contract: answers, numbering of several commands, exit
+# statuses and refused command lines. Needs no display and no patch server.
+# Usage: command_runner.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+cmd="$build/nimbra-cmd"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_DATA_HOME="$work/data"
+mkdir -p "$HOME"
+
+failures=0
+# expect STATUS EXPECTED_STDOUT ARGS...: runs the runner with ARGS and compares status and output.
+expect() {
+  local want_status=$1 want_out=$2 status=0 out
+  shift 2
+  out=$("$cmd" "$@" 2>"$work/stderr") || status=$?
+  if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
+    echo "FAIL: nimbra-cmd $*" >&2
+    echo "  want status $want_status, output:" >&2; printf '%s\n' "$want_out" | sed 's/^/    /' >&2
+    echo "  got status $status, output:" >&2; printf '%s\n' "$out" | sed 's/^/    /' >&2
+    sed 's/^/  stderr: /' "$work/stderr" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+expect 1 'error "Command nope not found"' nope '{}'
+expect 0 'ok null' cancel_update '{}'
+# The error text is JSON-quoted.
+expect 1 'error "Command no\"pe\\ not found"' 'no"pe\' '{}'
+# Several commands: numbered lines, one failure makes the status 1.
+expect 1 $'1 ok null\n2 error "Command nope not found"\n3 ok null' \
+  cancel_update '{}' nope '{}' cancel_update '{}'
+# Command lines that are refused before anything runs.
+for bad in "" "cancel_update" "--base-url" "--on-progress x cancel_update {}" \
+  "cancel_update {} --on-progress x" "cancel_update {} --base-url http://x" "--bogus cancel_update {}"; do
+  # shellcheck disable=SC2086 # the table's rows are word lists
+  expect 2 '' $bad
+done
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed" >&2; exit 1; }
+echo "command runner: all cases passed"

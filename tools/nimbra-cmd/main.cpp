@@ -1,0 +1,345 @@
+// nimbra-cmd: the headless command runner. A test harness, not shipped: it runs the launcher's
+// start-up (managed states, the set-up hook) and page commands through the real dispatcher, with
+// a console standing in for the window.
+//
+//   nimbra-cmd [--base-url URL] COMMAND ARGS [[--on-progress TEXT] COMMAND ARGS]...
+//
+// ARGS is the command's argument object as JSON text. An argument value "@channel" stands for a
+// progress channel: each message sent on it is printed as `progress <json>`, one line per message
+// in sending order. Each answer is printed as `ok <json>` or `error <json string>` (the error
+// text JSON-quoted). With more than one command every line starts with the command's number
+// (counted from 1) and a space.
+//
+// Commands are issued in order, each once the previous one has answered, except that a command
+// preceded by `--on-progress TEXT` is issued as soon as a progress message containing TEXT is sent
+// on any channel after the previous command was issued: the sending thread waits until that
+// command has been handed to the dispatcher, so e.g. a cancel_update lands at a known point of a
+// run. The runner ends once every issued command has answered.
+//
+// --base-url replaces the patch server's built-in base URL before any command runs.
+//
+// The data folder follows XDG_DATA_HOME / HOME like the launcher's; the desktop opener prints
+// `open <target>` instead of starting a program; a restart request prints `restart`.
+//
+// Exit status: the status a command asked the program to end with (launch_game: 0), after its
+// answer; else 0 when every command answered with a value, 1 when any answered an error; 2 for a
+// bad command line.
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_value.h"
+#include "common/json_writer.h"
+#include "common/patch_base_url.h"
+#include "common/task_runtime.h"
+#include "common/xdg_dirs.h"
+#include "config/launcher_config.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+
+namespace nimbra {
+namespace {
+
+constexpr std::string_view kChannelArg = "@channel";
+// How long an exit request waits for the answers still outstanding: the body that asks to end
+// the program answers right after asking.
+constexpr auto kExitGrace = std::chrono::seconds(1);
+
+// A deferred command makes its channel later, on a task thread: the channel reference carries the
+// number of its step, "@channel" becoming "@channel:N" in the arguments handed to the dispatcher.
+std::string bind_channels(std::string_view args_json, size_t step) {
+  const std::string quoted = json_quote(kChannelArg);
+  const std::string bound = json_quote(std::string(kChannelArg) + ":" + std::to_string(step));
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = args_json.find(quoted, from)) != std::string_view::npos;) {
+    out.append(args_json.substr(from, at - from)).append(bound);
+    from = at + quoted.size();
+  }
+  out.append(args_json.substr(from));
+  return out;
+}
+
+std::optional<size_t> step_of_channel_ref(std::string_view ref) {
+  const std::string prefix = std::string(kChannelArg) + ":";
+  if (!ref.starts_with(prefix)) return std::nullopt;
+  std::string_view digits = ref.substr(prefix.size());
+  size_t step = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), step);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return step;
+}
+
+struct Step {
+  std::string command;
+  std::string args_json;
+  std::optional<std::string> on_progress;  // issue on a progress message containing this text
+};
+
+struct CommandLine {
+  std::optional<std::string> base_url;
+  std::vector<Step> steps;
+};
+
+void usage() {
+  std::fputs(
+      "usage: nimbra-cmd [--base-url URL] COMMAND ARGS_JSON "
+      "[[--on-progress TEXT] COMMAND ARGS_JSON]...\n",
+      stderr);
+}
+
+std::optional<CommandLine> parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  std::optional<std::string> trigger;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--base-url" || arg == "--on-progress") {
+      if (i + 1 >= argc) return std::nullopt;
+      if (arg == "--base-url") {
+        if (!line.steps.empty()) return std::nullopt;
+        line.base_url = argv[++i];
+      } else {
+        if (line.steps.empty() || trigger) return std::nullopt;
+        trigger = argv[++i];
+      }
+      continue;
+    }
+    if (arg.starts_with("--") || i + 1 >= argc) return std::nullopt;
+    line.steps.push_back(Step{std::string(arg), argv[i + 1], std::move(trigger)});
+    trigger.reset();
+    ++i;
+  }
+  if (line.steps.empty() || trigger) return std::nullopt;
+  return line;
+}
+
+// The runner's shared state: the output, the answers and the progress triggers. Every member
+// function may be called from any thread.
+class Runner {
+ public:
+  explicit Runner(std::vector<Step> steps) : steps_(std::move(steps)), answered_(steps_.size()) {}
+
+  const std::vector<Step>& steps() const { return steps_; }
+
+  void print(std::optional<size_t> step, std::string_view kind, std::string_view payload) {
+    std::lock_guard lock(out_mutex_);
+    std::string line;
+    if (step && steps_.size() > 1) line = std::to_string(*step + 1) + " ";
+    line.append(kind);
+    if (!payload.empty()) {
+      line += ' ';
+      line.append(payload);
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  void progress(size_t step, const std::string& json_text) {
+    print(step, "progress", json_text);
+    std::unique_lock lock(mutex_);
+    size_t next = begun_;
+    if (next >= steps_.size() || fired_ > next) return;
+    const auto& trigger = steps_[next].on_progress;
+    if (!trigger || json_text.find(*trigger) == std::string::npos) return;
+    fired_ = next + 1;
+    changed_.notify_all();
+    // Hold this sender until the triggered command is in the dispatcher's hands.
+    changed_.wait(lock, [&] { return issued_ > next || finished_; });
+  }
+
+  void answer(size_t step, bool ok, const std::string& text) {
+    print(step, ok ? "ok" : "error", ok ? text : json_quote(text));
+    std::lock_guard lock(mutex_);
+    if (!ok) any_error_ = true;
+    answered_[step] = true;
+    changed_.notify_all();
+  }
+
+  void request_exit(int status) {
+    std::lock_guard lock(mutex_);
+    if (!exit_status_) exit_status_ = status;
+    changed_.notify_all();
+  }
+
+  // Waits until step `next` may be issued. False: an exit was requested, issue nothing more.
+  bool wait_turn(size_t next) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      if (exit_status_) return true;
+      if (steps_[next].on_progress) return fired_ > next;
+      return bool(answered_[next - 1]);
+    });
+    return !exit_status_;
+  }
+
+  // Progress messages from here on count towards the trigger of the step after `step`.
+  void begin_issue(size_t step) {
+    std::lock_guard lock(mutex_);
+    begun_ = step + 1;
+  }
+
+  void mark_issued(size_t step) {
+    std::lock_guard lock(mutex_);
+    issued_ = step + 1;
+    changed_.notify_all();
+  }
+
+  // Waits for the answers of every issued command (briefly once an exit was requested) and
+  // releases any sender still held; answers the process's exit status.
+  int finish() {
+    std::unique_lock lock(mutex_);
+    auto all_answered = [&] {
+      for (size_t i = 0; i < issued_; ++i) {
+        if (!answered_[i]) return false;
+      }
+      return true;
+    };
+    changed_.wait(lock, [&] { return exit_status_ || all_answered(); });
+    if (exit_status_) changed_.wait_for(lock, kExitGrace, all_answered);
+    finished_ = true;
+    changed_.notify_all();
+    if (exit_status_) return *exit_status_;
+    return any_error_ ? 1 : 0;
+  }
+
+ private:
+  const std::vector<Step> steps_;
+  std::mutex out_mutex_;  // one line at a time on stdout
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> answered_;      // guarded by mutex_
+  size_t begun_ = 0;                // guarded by mutex_; steps whose dispatch has begun
+  size_t issued_ = 0;               // guarded by mutex_; steps handed to the dispatcher
+  size_t fired_ = 0;                // guarded by mutex_; steps whose progress trigger was seen
+  bool any_error_ = false;          // guarded by mutex_
+  bool finished_ = false;           // guarded by mutex_
+  std::optional<int> exit_status_;  // guarded by mutex_
+};
+
+class ConsoleApp : public AppHandle {
+ public:
+  explicit ConsoleApp(Runner& runner)
+      : runner_(runner), data_dir_(local_data_dir_for(kAppIdentifier)) {}
+  std::optional<Path> local_data_dir() const override { return data_dir_; }
+  void request_exit(int status) override { runner_.request_exit(status); }
+  void request_restart() override {
+    runner_.print(std::nullopt, "restart", "");
+    runner_.request_exit(0);
+  }
+  Status open_with_desktop(const std::string& target) override {
+    runner_.print(std::nullopt, "open", target);
+    return {};
+  }
+
+ private:
+  Runner& runner_;
+  const std::optional<Path> data_dir_;
+};
+
+class ConsoleChannel : public ProgressChannel {
+ public:
+  ConsoleChannel(Runner& runner, size_t step) : runner_(runner), step_(step) {}
+  Status send(std::string json_text) override {
+    // One lock around print and trigger keeps a channel's lines in the order of its sends.
+    std::lock_guard lock(mutex_);
+    runner_.progress(step_, json_text);
+    return {};
+  }
+
+ private:
+  Runner& runner_;
+  size_t step_;
+  std::mutex mutex_;
+};
+
+class ConsoleResponder : public Responder {
+ public:
+  ConsoleResponder(Runner& runner, size_t step) : runner_(runner), step_(step) {}
+  void resolve(std::string json_text) override { runner_.answer(step_, true, json_text); }
+  void reject(std::string error_text) override { runner_.answer(step_, false, error_text); }
+
+ private:
+  Runner& runner_;
+  size_t step_;
+};
+
+class ConsoleShell : public ShellContext {
+ public:
+  explicit ConsoleShell(Runner& runner) : runner_(runner), app_(runner) {}
+
+  AppHandle& app() override { return app_; }
+  StateRegistry& states() override { return states_; }
+  TaskRuntime& runtime() override { return *runtime_; }
+  Result<std::shared_ptr<ProgressChannel>> make_channel(std::string_view arg_json) override {
+    auto value = JsonValue::parse(arg_json);
+    if (!value) return err_text(value.error().text());
+    auto ref = decode_json_value<std::string>(value.value());
+    if (!ref) return err_text(ref.error());
+    auto step = step_of_channel_ref(*ref);
+    if (!step || *step >= runner_.steps().size()) {
+      return err_text("invalid value: string " + json_quote(*ref) +
+                      ", expected a channel reference");
+    }
+    return std::shared_ptr<ProgressChannel>(std::make_shared<ConsoleChannel>(runner_, *step));
+  }
+
+ private:
+  Runner& runner_;
+  ConsoleApp app_;
+  StateRegistry states_;
+  // Never destroyed: the runner ends with _Exit while deferred tasks may still run.
+  TaskRuntime* runtime_ = new TaskRuntime();
+};
+
+int run(const CommandLine& line) {
+  if (line.base_url) override_patch_base_url_for_testing(*line.base_url);
+  Runner runner(line.steps);
+  // Deferred tasks refer to the shell until the process ends.
+  auto* shell = new ConsoleShell(runner);
+  register_core_states(shell->states());
+  run_setup_hook(shell->app(), shell->states());
+
+  for (size_t i = 0; i < runner.steps().size(); ++i) {
+    if (i > 0 && !runner.wait_turn(i)) break;
+    const Step& step = runner.steps()[i];
+    runner.begin_issue(i);
+    Invocation call{step.command, bind_channels(step.args_json, i),
+                    std::make_shared<ConsoleResponder>(runner, i)};
+    auto responder = call.responder;
+    if (!handle_invoke(std::move(call), *shell)) {
+      responder->reject("Command " + step.command + " not found");
+    }
+    runner.mark_issued(i);
+  }
+  return runner.finish();
+}
+
+}  // namespace
+}  // namespace nimbra
+
+int main(int argc, char** argv) {
+  auto line = nimbra::parse_command_line(argc, argv);
+  if (!line) {
+    nimbra::usage();
+    return 2;
+  }
+  int status = nimbra::run(*line);
+  // Deferred commands may still be running (a cancelled run winding down): end without waiting
+  // for them, as the launcher does.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
