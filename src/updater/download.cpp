@@ -143,8 +143,10 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
     // listed size of 2^64 - 1 the extra byte cannot be counted; the limit stays at its maximum.)
     uint64_t limit = entry.size - have;
     if (limit != UINT64_MAX) ++limit;
-    while (limit > 0) {
+    // The cancel test comes before every read, the one that finds the limit used up included.
+    for (;;) {
       if (ctx.is_cancelled()) return final_failure(UpdateError::cancelled());
+      if (limit == 0) break;
       size_t want = static_cast<size_t>(std::min<uint64_t>(limit, buf.size()));
       Result<size_t, std::string> n = response.body.read(buf.data(), want);
       if (!n.ok()) return retry_failure(UpdateError::download(url + ": " + n.error()));

@@ -148,6 +148,27 @@ EOF
 printf '["%s"]' "$work/empty" >"$settings"
 expect "settings as an array" 0 "ok $(report "$work/empty" false)" game_folder '{}'
 
+# A folder that is not valid UTF-8 (only the override can give one) is reported and opened by its
+# display text, each bad byte one U+FFFD.
+export NIMBRA_GAME_DIR=$'/nonexistent/q\xff\xfe'
+expect "invalid UTF-8" 0 $'1 ok '"$(report $'/nonexistent/q\uFFFD\uFFFD' false)"$'\nopen /nonexistent/q\uFFFD\uFFFD\n2 ok null' \
+  game_folder '{}' open_game_folder '{}'
+unset NIMBRA_GAME_DIR
+
+# The font warning follows the real lister's output and exit status, found through PATH.
+no_font="No Korean font for the game was found, so some game text would be missing. Install Noto Sans CJK (Debian/Ubuntu: fonts-noto-cjk, Fedora: google-noto-sans-cjk-fonts, Arch: noto-fonts-cjk) or Nanum Gothic."
+while IFS='|' read -r name script warning; do
+  printf '#!/bin/sh\n%s\n' "$script" >"$work/bin/fc-list"
+  expect "fc-list $name" 0 \
+    "ok {\"dir\":\"$work/empty\",\"hasGame\":false,\"freeBytes\":N,\"problem\":null,\"warning\":$warning}" \
+    game_folder '{}'
+done <<EOF2
+prints a Korean font|echo /usr/share/fonts/truetype/nanum/NanumGothic.ttf: NanumGothic|null
+prints nothing|exit 0|"$no_font"
+exits 1|exit 1|null
+EOF2
+printf '#!/bin/sh\necho /usr/share/fonts/NotoSansCJK-Regular.ttc\n' >"$work/bin/fc-list"
+
 # While an update run holds the run lock, set_game_folder is refused at once; the run here has
 # no patch server and is cancelled once the refusal is in.
 printf '{}' >"$settings"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,10 +12,13 @@
 #include <set>
 #include <thread>
 
+#include "support/fake_retry_clock.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/fs.h"
+#include "updater/install.h"
+#include "updater/retry.h"
 
 namespace nimbra {
 namespace {
@@ -35,21 +39,35 @@ std::string pattern(size_t n, unsigned seed = 1) {
   return s;
 }
 
-// Waits that do not wait: each call is recorded, and a raised flag still ends the wait.
+// Waits that do not wait: each wait runs the real back-off on a fake clock of its own, so the
+// waits' lengths and their cancel polling are the real ones, and a raised flag still ends them.
 struct FastHooks {
   DownloadHooks hooks() {
     return DownloadHooks{[this](uint32_t n, const CancelTest& is_cancelled) -> UpdateResult {
+                           test::FakeRetryClock fake;
+                           RetryClock clock = fake.clock();
+                           std::function<void(std::chrono::milliseconds)> sleep = clock.sleep;
+                           clock.sleep = [&, sleep](std::chrono::milliseconds d) {
+                             sleep(d);
+                             if (raise_after_sleeps && --*raise_after_sleeps == 0) *raise = true;
+                           };
+                           UpdateResult r = retry_backoff(n, is_cancelled, clock);
                            std::lock_guard l(m);
-                           waits.push_back(n);
-                           if (is_cancelled()) return Err{UpdateError::cancelled()};
-                           return {};
+                           waits.push_back(fake.slept());
+                           return r;
                          },
                          [this](const Path&) { return free; }};
   }
   std::mutex m;
-  std::vector<uint32_t> waits;
+  std::vector<std::chrono::milliseconds> waits;  // time waited by each back-off, in order
   std::optional<uint64_t> free;
+  // When set, `raise` is raised after this many 100 ms sleeps of the back-off.
+  std::optional<int> raise_after_sleeps;
+  std::atomic<bool>* raise = nullptr;
 };
+
+using std::chrono::seconds;
+using Waits = std::vector<std::chrono::milliseconds>;
 
 TEST(ObjectUrl, TrimsTrailingSlashesAndShardsByTheFirstTwoDigits) {
   std::string d = "ab" + std::string(62, '0');
@@ -230,7 +248,7 @@ TEST_F(DownloadFixture, OverlongBodyIsCutOneBytePastTheSizeAndTriedAgain) {
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(staged(e), content);
-  EXPECT_EQ(fast.waits, std::vector<uint32_t>{1});
+  EXPECT_EQ(fast.waits, Waits{seconds(1)});
   EXPECT_EQ(log,
             "[updater] Data/a.pak attempt 1 failed: Data/a.pak did not download correctly (1001 "
             "bytes, expected 1000).\n");
@@ -281,8 +299,8 @@ TEST_F(DownloadFixture, FiveDigestMismatchesFailWithFourLogLinesAndFourWaits) {
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "Data/b.pak did not download correctly (checksum mismatch).");
-  // Waits after attempts 1 to 4 (retry_backoff makes them 1, 2, 4 and 8 s).
-  EXPECT_EQ(fast.waits, (std::vector<uint32_t>{1, 2, 3, 4}));
+  // Waits after attempts 1 to 4.
+  EXPECT_EQ(fast.waits, (Waits{seconds(1), seconds(2), seconds(4), seconds(8)}));
   EXPECT_EQ(server.request_count(object_path(e.sha256)), 5u);
   std::string line = "Data/b.pak did not download correctly (checksum mismatch).\n";
   EXPECT_EQ(log, "[updater] Data/b.pak attempt 1 failed: " + line +
@@ -315,7 +333,7 @@ TEST_F(DownloadFixture, ServerErrorsAreRetriedThenReported) {
   UpdateResult r = run({e});
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(fast.waits, (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(fast.waits, (Waits{seconds(1), seconds(2)}));
   EXPECT_EQ(log, "[updater] e attempt 1 failed: Couldn't download a file: HTTP 503 for " +
                      server.url(object_path(e.sha256)) +
                      "\n[updater] e attempt 2 failed: Couldn't download a file: HTTP 500 for " +
@@ -489,6 +507,160 @@ TEST_F(DownloadFixture, HostileServerNeverGetsUnverifiedBytesIntoTheGame) {
   // Only a verified object may carry the digest's name, and the game file is the old one.
   EXPECT_EQ(staging_names().count(e.sha256), 0u);
   EXPECT_EQ(test::read_file(game.join("Data/a.pak")), "old content");
+}
+
+// What an earlier run (cancelled, failed or killed at any moment) can leave in the staging
+// folder, and what the scan and the next download make of it.
+TEST_F(DownloadFixture, LeftoversOfEveryKindAreKeptOrRemovedAndTheRunCompletes) {
+  std::vector<FileEntry> list;
+  std::vector<std::string> contents;
+  for (unsigned i = 0; i < 7; ++i) {
+    contents.push_back(pattern(1000, 300 + i));
+    list.push_back(serve("Data/o" + std::to_string(i), contents.back()));
+  }
+  const FileEntry &full_part = list[0], &corrupt_part = list[1], &long_part = list[2],
+                  &complete = list[3], &upper = list[4], &linked = list[5], &folder = list[6];
+  test::make_dirs(staging());
+  // A part at its full length, killed before its verification: verified without a request.
+  test::write_file(staging().join(full_part.sha256 + ".part"), contents[0]);
+  // A part at its full length with wrong bytes: fails verification and starts again.
+  test::write_file(staging().join(corrupt_part.sha256 + ".part"), pattern(1000, 999));
+  // Over-long part (an over-long body cut one byte past the size): removed by the scan.
+  test::write_file(staging().join(long_part.sha256 + ".part"), contents[2] + "x");
+  // A complete object: kept, no request.
+  test::write_file(staging().join(complete.sha256), contents[3]);
+  // The right bytes under the upper-case digest: not the launcher's name, removed.
+  std::string upper_name = upper.sha256;
+  for (char& c : upper_name) c = static_cast<char>(toupper(c));
+  test::write_file(staging().join(upper_name), contents[4]);
+  // A link named like an object, pointing outside at a file of the right length and bytes:
+  // the link goes, the file it points at stays untouched.
+  Path outside = dir.path().join("outside");
+  test::make_dirs(outside.join("inner"));
+  test::write_file(outside.join("object"), contents[5]);
+  test::write_file(outside.join("inner/keep"), "keep");
+  ASSERT_EQ(symlink(outside.join("object").c_str(), staging().join(linked.sha256).c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), staging().join("linked-folder").c_str()), 0);
+  // A folder named like a part, with content: removed with everything in it.
+  test::make_dirs(staging().join(folder.sha256 + ".part/nested"));
+  test::write_file(staging().join(folder.sha256 + ".part/nested/file"), "x");
+  test::make_dirs(staging().join("sub/deeper"));
+
+  testing::internal::CaptureStderr();
+  UpdateResult r = run(list);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+
+  std::set<std::string> expected;
+  for (size_t i = 0; i < list.size(); ++i) {
+    expected.insert(list[i].sha256);
+    EXPECT_EQ(staged(list[i]), contents[i]) << i;
+  }
+  EXPECT_EQ(staging_names(), expected);
+  EXPECT_EQ(test::read_file(outside.join("object")), contents[5]);
+  EXPECT_EQ(test::read_file(outside.join("inner/keep")), "keep");
+
+  struct Requests {
+    const FileEntry& entry;
+    std::vector<std::string> ranges;
+  } requests[] = {
+      {full_part, {}}, {corrupt_part, {""}}, {long_part, {""}}, {complete, {}},
+      {upper, {""}},   {linked, {""}},       {folder, {""}},
+  };
+  for (const Requests& q : requests) {
+    EXPECT_EQ(server.ranges(object_path(q.entry.sha256)), q.ranges) << q.entry.path;
+  }
+  EXPECT_EQ(log,
+            "[updater] Data/o1 attempt 1 failed: Data/o1 did not download correctly "
+            "(checksum mismatch).\n");
+  EXPECT_EQ(fast.waits, Waits{seconds(1)});
+  // The corrupt part's bytes were taken back when it was removed: the count ends exact.
+  EXPECT_NE(channel.messages().back().find(
+                R"("doneBytes":7000,"totalBytes":7000,"doneFiles":7,"totalFiles":7)"),
+            std::string::npos)
+      << channel.messages().back();
+}
+
+TEST_F(DownloadFixture, FailuresBeforeAnyTransfer) {
+  std::string content = pattern(100, 20);
+  FileEntry e = serve("a", content);
+  // The game folder is a file: the staging folder cannot be made.
+  test::write_file(dir.path().join("game"), "not a folder");
+  UpdateResult r = run({e});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "File error: Not a directory (os error 20)");
+  EXPECT_EQ(server.request_count(object_path(e.sha256)), 0u);
+  EXPECT_TRUE(channel.messages().empty());
+}
+
+TEST_F(DownloadFixture, CancelDuringTheWaitBetweenAttempts) {
+  std::string content = pattern(100, 21);
+  FileEntry e = serve("a", content);
+  server.set(object_path(e.sha256), test::Reply::with_status(503));
+  fast.raise = &cancel;
+  fast.raise_after_sleeps = 3;
+  testing::internal::CaptureStderr();
+  UpdateResult r = run({e});
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "Cancelled.");
+  // The wait polls the flag every 100 ms and ends at the first poll that sees it.
+  EXPECT_EQ(fast.waits, Waits{std::chrono::milliseconds(300)});
+  EXPECT_EQ(server.request_count(object_path(e.sha256)), 1u);
+}
+
+TEST_F(DownloadFixture, ARealFailureStopsTheOtherTransfersAndIsTheAnswer) {
+  // Two workers: worker 0 takes the large dripping object, worker 1 the small missing one.
+  std::string content = pattern(3000, 22);
+  FileEntry slow = serve("slow", content);
+  test::Reply dripping = test::Reply::ok(content);
+  dripping.drip = std::chrono::milliseconds(2);
+  server.set(object_path(slow.sha256), dripping);
+  FileEntry missing{"missing", 10, sha256_hex("missing"), false};
+  // The 404 comes once the large transfer has written its first bytes.
+  Path slow_part = staging().join(slow.sha256 + ".part");
+  server.set_handler(object_path(missing.sha256), [&](const test::Request&) {
+    for (int i = 0; i < 2000 && test::read_file(slow_part).value_or("").size() < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return test::Reply::with_status(404);
+  });
+  UpdateResult r = run({slow, missing}, 2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(),
+            "A file is missing on the patch server: " + server.url(object_path(missing.sha256)));
+  // The large transfer was ended by the pool's stop, not run to its end; its part stays.
+  std::optional<std::string> part = test::read_file(slow_part);
+  ASSERT_TRUE(part);
+  EXPECT_LT(part->size(), content.size());
+  EXPECT_FALSE(staged(slow));
+  EXPECT_EQ(server.request_count(object_path(slow.sha256)), 1u);
+}
+
+TEST_F(DownloadFixture, AfterHostileAnswersTheGameFileIsTheVerifiedObject) {
+  Path game = dir.path().join("game");
+  test::make_dirs(game.join("Data"));
+  test::write_file(game.join("Data/a.pak"), "old content");
+  std::string content = pattern(5000, 23);
+  FileEntry e = serve("Data/a.pak", content);
+  test::Reply overlong = test::Reply::ok(content + "tail");
+  overlong.announced_length = 5004;
+  test::Reply lying_length = test::Reply::ok(content.substr(0, 2000));
+  lying_length.announced_length = 5000;  // promises the whole object, ends early
+  test::Reply ignores_range = test::Reply::ok(pattern(5000, 24));
+  ignores_range.honour_range = false;
+  test::Reply dropped = test::Reply::ok(content);
+  dropped.drop_after = 1500;
+  server.set_sequence(object_path(e.sha256),
+                      {overlong, lying_length, ignores_range, dropped, test::Reply::ok(content)});
+  testing::internal::CaptureStderr();
+  UpdateResult d = run({e});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(d.ok()) << d.error().text();
+  HashCache cache;
+  ASSERT_TRUE(install_phase({e}, game, staging(), cache, channel).ok());
+  EXPECT_EQ(test::read_file(game.join("Data/a.pak")), content);
+  EXPECT_EQ(cache.files["Data/a.pak"].sha256, e.sha256);
 }
 
 }  // namespace

@@ -52,6 +52,34 @@ TEST(HashCache, SaveWritesCompactJsonThroughATemporarySibling) {
   EXPECT_EQ(test::read_file(cache_path), R"({"files":{}})");
 }
 
+TEST(HashCache, SavedStringsUseTheStandardEscapes) {
+  test::TempDir dir;
+  Path cache_path = dir.path().join("c.json");
+  const std::string key("a\b\t\n\f\r\x01\x1f\x7f\\/\"가", 15);
+  HashCache cache;
+  cache.files[key] = Cached{0, 0, ""};
+  ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
+  EXPECT_EQ(test::read_file(cache_path),
+            "{\"files\":{\"a\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\\\\/\\\"가\":"
+            "{\"size\":0,\"mtime\":0,\"sha256\":\"\"}}}");
+  EXPECT_EQ(load_hash_cache(cache_path).files.count(key), 1u);
+}
+
+TEST(HashCache, SaveReplacesAnUnreadableFileAndOverwritesAStaleTemporary) {
+  test::TempDir dir;
+  Path cache_path = dir.path().join("hash-cache/0123456789abcdef.json");
+  Path tmp = dir.path().join("hash-cache/0123456789abcdef.tmp");
+  test::make_dirs(dir.path().join("hash-cache"));
+  test::write_file(cache_path, "{\"files\":");     // cut short
+  test::write_file(tmp, std::string(10000, 'x'));  // left by a save that was killed
+  EXPECT_TRUE(load_hash_cache(cache_path).files.empty());
+  HashCache cache;
+  cache.files["a"] = Cached{1, 2, "d"};
+  ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
+  EXPECT_EQ(test::read_file(cache_path), R"({"files":{"a":{"size":1,"mtime":2,"sha256":"d"}}})");
+  EXPECT_FALSE(test::read_file(tmp));
+}
+
 TEST(HashCache, RoundTripsManyEntries) {
   test::TempDir dir;
   Path cache_path = dir.path().join("c.json");
@@ -95,6 +123,10 @@ TEST(HashCache, LoadAcceptsTheDocumentedForms) {
       {R"([{"a":[1,2,"x"]}])", 1},
       // A repeated path keeps the later entry.
       {R"({"files":{"a":[1,2,"old"],"a":[1,2,"new"]}})", 1},
+      // Repeated members that are skipped anyway do not matter.
+      {R"({"x":1,"x":2,"files":{"a":{"size":1,"e":1,"e":2,"mtime":2,"sha256":"x"}}})", 1},
+      {"\t\r\n {\"files\":{\"a\":[0,18446744073709551615,\"\"]}}\r\n\t ", 1},
+      {R"({"files":{"a\u0000b":[1,2,"x"],"\ud83d\ude00":[1,2,"y"]}})", 2},
   };
   for (const Case& c : cases) {
     test::write_file(p, c.text);
@@ -129,6 +161,18 @@ TEST(HashCache, AnyDeviationLoadsAsEmpty) {
       R"({"files":{"a":[1,2,"x",4]}})",
       R"({"files":{"ok":[1,2,"x"],"bad":[1,2]}})",
       R"([{"a":[1,2,"x"]},1])",
+      R"([])",
+      R"([{"a":[1,2,"x"]})",
+      R"({"files":[]})",
+      R"({"files":null})",
+      R"({"files":{"a":{"size":-0,"mtime":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":01,"mtime":2,"sha256":"x"}}})",
+      R"({"files":{"a":{"size":1,"mtime":2,"sha256":"x"},}})",
+      R"({"files":{"a":{"size":1,"mtime":2,"sha256":"\ud800"}}})",
+      "\xEF\xBB\xBF{\"files\":{}}",
+      R"({"files":{}}{"files":{}})",
+      R"({"files":{"a":{"size":true,"mtime":2,"sha256":"x"}}})",
+      R"({"files":{"a":null}})",
   };
   for (const char* text : cases) {
     test::write_file(p, text);

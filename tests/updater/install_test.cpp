@@ -72,6 +72,49 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       R"({"stage":"installing","doneBytes":17,"totalBytes":17,"doneFiles":3,"totalFiles":3,"file":"c.bin","bytesPerSec":0.0})");
 }
 
+TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
+  // Old game files, each with a second hard link: writing into an old file would show through
+  // the link, a rename leaves the old file (and the link) untouched.
+  const char* old_files[] = {"a/x.dat", "b/x.dat", "c.bin"};
+  test::make_dirs(dir.path().join("links"));
+  for (const char* name : old_files) {
+    test::make_dirs(game().join(name).parent().value());
+    test::write_file(game().join(name), std::string("old ") + name);
+    ASSERT_EQ(chmod(game().join(name).c_str(), 0755), 0);
+    std::string link_name = name;
+    for (char& c : link_name) c = c == '/' ? '_' : c;
+    ASSERT_EQ(link(game().join(name).c_str(), dir.path().join("links/" + link_name).c_str()), 0);
+  }
+  stage(digest_of('a'), "shared");
+  stage(digest_of('b'), "solo!");
+  ASSERT_EQ(chmod(staging().join(digest_of('a')).c_str(), 0640), 0);
+  struct stat staged_st;
+  ASSERT_EQ(stat(staging().join(digest_of('a')).c_str(), &staged_st), 0);
+
+  std::vector<FileEntry> list = {
+      {"a/x.dat", 6, digest_of('a'), false},
+      {"c.bin", 5, digest_of('b'), false},
+      {"b/x.dat", 6, digest_of('a'), false},
+  };
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+
+  EXPECT_EQ(test::read_file(dir.path().join("links/a_x.dat")), "old a/x.dat");
+  EXPECT_EQ(test::read_file(dir.path().join("links/b_x.dat")), "old b/x.dat");
+  EXPECT_EQ(test::read_file(dir.path().join("links/c.bin")), "old c.bin");
+  struct stat a, b;
+  ASSERT_EQ(stat(game().join("a/x.dat").c_str(), &a), 0);
+  ASSERT_EQ(stat(game().join("b/x.dat").c_str(), &b), 0);
+  // The last entry of the group received the staged object itself, the first one a copy.
+  EXPECT_EQ(b.st_ino, staged_st.st_ino);
+  EXPECT_NE(a.st_ino, staged_st.st_ino);
+  // Both carry the staged object's permission bits, not those of the files they replaced.
+  EXPECT_EQ(a.st_mode & 07777, 0640u);
+  EXPECT_EQ(b.st_mode & 07777, 0640u);
+  EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
+}
+
 TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
   std::vector<FileEntry> list;
   for (int i = 0; i < 1000; ++i) {
@@ -202,6 +245,8 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   EXPECT_EQ(test::read_file(game().join("first")), "1");
   EXPECT_EQ(cache.files.count("first"), 1u);
   EXPECT_EQ(cache.files.count("Data/a.pak"), 0u);
+  // The first message only: a failed install sends no final one.
+  EXPECT_EQ(channel.messages().size(), 1u);
 }
 
 TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {

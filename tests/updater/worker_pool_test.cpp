@@ -52,6 +52,31 @@ TEST(RunWorkers, NoJobsStillStartsOneWorkerAndTicksOnce) {
   EXPECT_FALSE(stop.load());
 }
 
+TEST(RunWorkers, LimitZeroRunsEveryJobOnWorkerZero) {
+  std::atomic<bool> stop{false};
+  Counter jobs(10);
+  std::mutex m;
+  std::set<size_t> asking_workers;
+  std::atomic<int> done{0};
+  UpdateResult r = run_workers(
+      10, 0, stop,
+      [&](size_t w) {
+        {
+          std::lock_guard l(m);
+          asking_workers.insert(w);
+        }
+        return jobs.next(w);
+      },
+      [&](size_t) -> UpdateResult {
+        done++;
+        return {};
+      },
+      [] {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(asking_workers, std::set<size_t>{0});
+  EXPECT_EQ(done.load(), 10);
+}
+
 TEST(RunWorkers, RunsEveryJobOnceOnDistinctWorkers) {
   std::atomic<bool> stop{false};
   Counter jobs(200);
