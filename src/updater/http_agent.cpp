@@ -1,10 +1,15 @@
 #include "updater/http_agent.h"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -30,6 +35,10 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr size_t kPendingLimit = 256 * 1024;
 // Idle transfers (each keeping at most one connection) kept by one agent.
 constexpr size_t kMaxIdleTransfers = 64;
+
+// After this long without a callback, the sockets are asked whether bytes arrived (a head
+// line still incomplete). Bounds how late a read time-out can start counting.
+constexpr auto kQuietBeforeSocketLook = std::chrono::milliseconds(100);
 
 constexpr char kTimedOut[] = "timed out reading response";
 constexpr char kClosedEarly[] = "response body closed before all bytes were read";
@@ -104,6 +113,12 @@ struct Transfer {
   std::string pending;  // delivered but not yet read
   size_t pending_pos = 0;
 
+  // The sockets libcurl has open for this transfer, and the bytes they had received when last
+  // looked at. libcurl reports a head only line by line, so a head that arrives slowly would
+  // otherwise look silent although bytes keep coming.
+  std::vector<curl_socket_t> sockets;
+  uint64_t socket_bytes = 0;
+
   explicit Transfer(AgentCore* c) : core(c) {
     multi = curl_multi_init();
     // One idle connection per transfer; the pool bounds the total.
@@ -149,6 +164,38 @@ struct Transfer {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_open);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::on_socket_close);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+  static int on_socket_open(void* self_ptr, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self_ptr)->sockets.push_back(fd);
+    return CURL_SOCKOPT_OK;
+  }
+
+  static int on_socket_close(void* self_ptr, curl_socket_t fd) {
+    auto& open = static_cast<Transfer*>(self_ptr)->sockets;
+    open.erase(std::remove(open.begin(), open.end(), fd), open.end());
+    return ::close(fd);
+  }
+
+  // True when the open sockets have received bytes since the last look (0 when the kernel
+  // cannot tell, which only loses this refinement).
+  bool sockets_received() {
+    uint64_t total = 0;
+    for (curl_socket_t fd : sockets) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+          len >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        total += info.tcpi_bytes_received;
+      }
+    }
+    bool changed = total != socket_bytes;
+    socket_bytes = total;
+    return changed;
   }
 
   void drop_easy() {
@@ -252,7 +299,11 @@ struct Transfer {
         }
       }
       if (ready() || done) return true;
-      auto idle = Clock::now() - last_activity;
+      auto now = Clock::now();
+      if (now - last_activity >= kQuietBeforeSocketLook && sockets_received()) {
+        last_activity = now;
+      }
+      auto idle = now - last_activity;
       if (idle >= core->read_timeout) {
         timed_out = true;
         return false;
@@ -331,6 +382,11 @@ const char* failure_kind(CURLcode code, std::string_view message) {
     case CURLE_OUT_OF_MEMORY:
       // What libcurl answers for a header line beyond its limit; nothing here allocates more.
       return "Bad Header";
+    case CURLE_RECV_ERROR:
+      // libcurl's limit on the whole head ("Too large response headers") comes as a receive
+      // error; it is the head that is wrong, not the network.
+      return message.find("response headers") != std::string_view::npos ? "Bad Header"
+                                                                        : "Network Error";
     default:
       return "Network Error";
   }

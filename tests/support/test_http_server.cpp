@@ -360,7 +360,22 @@ struct TestHttpServer::Impl {
   // Answers one request; false when the connection must close afterwards.
   bool send_reply(Connection& conn, const Request& req, const Reply& reply) {
     if (reply.raw) {
-      conn.write_all(*reply.raw);
+      if (reply.drip.count() == 0) {
+        if (!conn.write_all(*reply.raw)) return false;
+      } else {
+        for (char c : *reply.raw) {
+          if (!conn.write_all(&c, 1) || !pause_for(reply.drip)) return false;
+        }
+      }
+      pause_for(reply.stall_for);
+      return false;
+    }
+    if (reply.endless_head) {
+      std::string line = "X-More: " + std::string(100, 'm') + "\r\n";
+      if (!conn.write_all(std::string("HTTP/1.1 200 OK\r\n"))) return false;
+      while (!is_stopping()) {
+        if (!conn.write_all(line)) return false;
+      }
       return false;
     }
     const std::string& body = *reply.body;

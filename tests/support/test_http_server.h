@@ -49,8 +49,11 @@ struct Reply {
   bool endless = false;
   // Adds one header "X-Padding" of this many bytes.
   size_t header_padding = 0;
-  // When set, these bytes are sent as the whole answer, then the connection is closed.
+  // When set, these bytes are sent as the whole answer (one byte per `drip` interval when that
+  // is set), then the connection is closed, after `stall_for` when that is set.
   std::optional<std::string> raw;
+  // Sends the status line and then header lines without end, until the client goes away.
+  bool endless_head = false;
 
   static Reply ok(std::string body);
   static Reply ok(std::shared_ptr<const std::string> body);

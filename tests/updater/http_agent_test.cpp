@@ -202,6 +202,69 @@ TEST(HttpAgent, BrokenAnswers) {
   }
 }
 
+TEST(HttpAgent, HostileHeadsFailWithoutHangingOrGrowing) {
+  TestHttpServer server;
+  Reply endless_head;
+  endless_head.endless_head = true;  // header lines without end
+  server.set("/endless-head", endless_head);
+  Reply many_headers = Reply::ok("x");
+  for (int i = 0; i < 40'000; ++i)
+    many_headers.headers.emplace_back("X-H" + std::to_string(i), "v");
+  server.set("/many-headers", many_headers);
+  Reply stalled_head;
+  stalled_head.raw = "HTTP/1.1 200 OK\r\nContent-Le";  // then silence, the connection open
+  stalled_head.stall_for = 10s;
+  server.set("/stalled-head", stalled_head);
+  Agent agent = make_agent_for_tests({.read_timeout = 500ms, .test_extra_root_pem = {}});
+  for (const char* path : {"/endless-head", "/many-headers"}) {
+    auto r = http_get(agent, server.url(path), 0);
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
+    EXPECT_EQ(r.error().detail().rfind(server.url(path) + ": Bad Header: ", 0), 0u)
+        << r.error().detail();
+  }
+  auto stalled = http_get(agent, server.url("/stalled-head"), 0);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().detail(),
+            server.url("/stalled-head") + ": Network Error: timed out reading response");
+}
+
+TEST(HttpAgent, ASlowlyDrippedHeadIsNotATimeOut) {
+  // Every byte of the head comes well within the read time-out, but one header line takes
+  // longer than the time-out to complete.
+  TestHttpServer server;
+  Reply drip;
+  drip.raw =
+      "HTTP/1.1 200 OK\r\nX-Long: " + std::string(40, 'l') + "\r\nContent-Length: 2\r\n\r\nok";
+  drip.drip = 20ms;
+  server.set("/drip-head", drip);
+  Agent agent = make_agent_for_tests({.read_timeout = 400ms, .test_extra_root_pem = {}});
+  auto r = http_get(agent, server.url("/drip-head"), 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(read_all(r->body).value(), "ok");
+}
+
+TEST(HttpAgent, UnknownHostIsADnsFailure) {
+  const std::string url = "http://nimbra.invalid/dev/manifest-linux.json";
+  auto r = http_get(make_agent(), url, 0);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
+  EXPECT_EQ(r.error().detail().rfind(url + ": Dns Failed: ", 0), 0u) << r.error().detail();
+}
+
+TEST(HttpAgent, EncodedBodiesAreTakenAsSent) {
+  TestHttpServer server;
+  const std::string not_really_gzip = "\x1f\x8b this is not a gzip stream";
+  Reply gz = Reply::ok(not_really_gzip);
+  gz.headers.emplace_back("Content-Encoding", "gzip");
+  server.set("/gz", gz);
+  auto r = http_get(make_agent(), server.url("/gz"), 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  auto got = read_all(r->body);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, not_really_gzip);
+}
+
 TEST(HttpAgent, BodyFramingAndEarlyClose) {
   TestHttpServer server;
   std::string body = pattern(300 * 1024);
@@ -398,6 +461,23 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
         << refused.error().detail();
   }
   EXPECT_EQ(server.request_count("/secure"), 1u);
+}
+
+TEST(HttpAgent, TlsIgnoresTheSystemsCertificateStore) {
+  // OpenSSL's default store is what these variables point at; the agent never loads it.
+  test::TestPki pki = test::make_test_pki();
+  test::TempDir dir;
+  Path ca_file = dir.path().join("ca.pem");
+  test::write_file(ca_file, pki.ca_cert_pem);
+  test::ScopedEnv file("SSL_CERT_FILE", ca_file.bytes());
+  test::ScopedEnv folder("SSL_CERT_DIR", dir.path().bytes());
+  TestHttpServer server(pki);
+  server.set("/secure", Reply::ok("secret"));
+  auto refused = http_get(make_agent(), server.url("/secure"), 0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().detail().rfind(server.url("/secure") + ": Connection Failed: ", 0), 0u)
+      << refused.error().detail();
+  EXPECT_EQ(server.request_count("/secure"), 0u);
 }
 
 }  // namespace
