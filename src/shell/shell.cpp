@@ -51,6 +51,27 @@ std::string dbus_object_path(const std::string& app_id) {
   return path;
 }
 
+// True when a connection other than this process's own owns `name` on the session bus. False
+// when that cannot be found out.
+bool bus_name_has_other_owner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
+  bool other = false;
+  if (reply != nullptr) {
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    const char* self = g_dbus_connection_get_unique_name(bus);
+    other = self == nullptr || g_strcmp0(owner, self) != 0;
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return other;
+}
+
 // The program's own command line, for the restart.
 std::vector<std::string> own_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -161,10 +182,17 @@ int Shell::run() {
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::string reason = error->message;
+    g_clear_error(&error);
+    // Another process holds the name but did not take the registration's calls (it hangs, or is
+    // stopped): this is a second start that cannot hand over, not a missing bus. Running on
+    // would put a second launcher beside the first.
+    if (bus_name_has_other_owner(options_.app_id)) {
+      fatal_stop("running the application failed: the running launcher did not answer: " + reason);
+    }
     // A bus that refuses the name would make g_application_run end at once with status 1 and no
     // window; the launcher rather runs without the single-instance guarantee.
-    g_printerr("single instance unavailable, running without it: %s\n", error->message);
-    g_clear_error(&error);
+    g_printerr("single instance unavailable, running without it: %s\n", reason.c_str());
     g_application_set_flags(G_APPLICATION(app_), G_APPLICATION_NON_UNIQUE);
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error))
       fatal_stop(std::string("running the application failed: ") + error->message);
