@@ -266,11 +266,9 @@ WebKitWebContext* Shell::make_web_context() {
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  std::optional<std::string> path = app_request_path(uri, kAppOrigin);
   Result<AssetAnswer> answer = err_text(std::string("asset not found: ") + uri);
-  if (parsed != nullptr && g_strcmp0(g_uri_get_host(parsed), "app") == 0 && self->options_.serve)
-    answer = self->options_.serve(g_uri_get_path(parsed));
-  if (parsed != nullptr) g_uri_unref(parsed);
+  if (path && self->options_.serve) answer = self->options_.serve(*path);
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -286,6 +284,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The type goes into the headers as well, where the page's fetches read it.
+  soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
   if (!answer->csp.empty())
     soup_message_headers_append(headers, "Content-Security-Policy", answer->csp.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
