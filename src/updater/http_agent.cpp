@@ -378,7 +378,13 @@ const char* failure_kind(CURLcode code, std::string_view message) {
     case CURLE_TOO_MANY_REDIRECTS:
       return "Too Many Redirects";
     case CURLE_WEIRD_SERVER_REPLY:
-      return message.find("eader") != std::string_view::npos ? "Bad Header" : "Bad Status";
+      // The status line's faults name its version or code; everything else is a header line
+      // ("Header without colon", "Invalid Content-Length: value").
+      return message.find("HTTP version") != std::string_view::npos ||
+                     message.find("response code") != std::string_view::npos ||
+                     message.find("HTTP/") != std::string_view::npos
+                 ? "Bad Status"
+                 : "Bad Header";
     case CURLE_OUT_OF_MEMORY:
       // What libcurl answers for a header line beyond its limit; nothing here allocates more.
       return "Bad Header";

@@ -186,6 +186,9 @@ TEST(HttpAgent, BrokenAnswers) {
   } cases[] = {
       {"/garbage", "this is not http\r\n\r\n", "Bad Status"},
       {"/bad-version", "HTTP/7.5 200 OK\r\nContent-Length: 0\r\n\r\n", "Bad Status"},
+      {"/bad-code", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", "Bad Status"},
+      {"/bad-length", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", "Bad Header"},
+      {"/no-colon", "HTTP/1.1 200 OK\r\nNot a header line\r\n\r\n", "Bad Header"},
       {"/huge-headers", std::nullopt, "Bad Header"},
       {"/nothing", "", "Network Error"},
   };
