@@ -466,6 +466,18 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
   EXPECT_EQ(server.request_count("/secure"), 1u);
 }
 
+TEST(HttpAgent, ASlowHandshakeIsBoundByTheConnectTimeOutNotTheReadTimeOut) {
+  test::TestPki pki = test::make_test_pki();
+  TestHttpServer server(pki);
+  server.set("/secure", Reply::ok("secret"));
+  server.set_handshake_delay(900ms);
+  Agent agent =
+      make_agent_for_tests({.read_timeout = 300ms, .test_extra_root_pem = pki.ca_cert_pem});
+  auto r = http_get(agent, server.url("/secure"), 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(read_all(r->body).value(), "secret");
+}
+
 TEST(HttpAgent, TlsIgnoresTheSystemsCertificateStore) {
   // OpenSSL's default store is what these variables point at; the agent never loads it.
   test::TestPki pki = test::make_test_pki();
