@@ -2,7 +2,9 @@
 # Whole update runs against nginx on 127.0.0.1, side by side with a baseline in the same run:
 #   - the no-change update check over 100,000 small files whose hash cache is current, against
 #     `find DIR -type f -printf '%s %T@\n'` over the same folder (target: at most 2x its time);
-#   - a full update of the ~2 GiB tree of gen_tree.py into an empty folder.
+#   - a full update of the ~2 GiB tree of gen_tree.py into an empty folder (patch list, check,
+#     download, install), against the transfer engine's download baseline: curl --parallel 32 of
+#     every object into an empty folder, then sync.
 # Each repetition runs every contender once, in turn; medians are compared.
 #
 #   bench/update.sh [build-dir]        REPEAT=5 by default
@@ -53,6 +55,11 @@ nginx_pid=$!
 trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true' EXIT
 for _ in $(seq 50); do curl -sf -o /dev/null "$base/many/dev/manifest-linux.json" && break; sleep 0.1; done
 
+# curl's config: one url/output pair per object, flat output folder (as bench/run.sh).
+awk -F'\t' -v base="$base/big" -v out="$work/curl-out" '!seen[$3]++ {
+  printf "url = \"%s/objects/%s/%s\"\noutput = \"%s/%s\"\n", base, substr($3,1,2), $3, out, $3 }' \
+  "$data/server/big.tsv" >"$work/curl-big.cfg"
+
 now() { date +%s.%N; }
 results="$work/results.tsv"
 : >"$results"
@@ -77,10 +84,16 @@ for i in $(seq "$repeat"); do
 
   rm -rf "$work/big-game" "$work/big-cache.json"; sync
   t0=$(now); out=$("$driver" "$base/big" "$work/big-game" "$work/big-cache.json"); t1=$(now)
+  sync; t2=$(now)
   echo "   big: $out" >&2
   record ours_full_update_big "$(echo "$t1 - $t0" | bc)"
+  record ours_full_update_big_sync "$(echo "$t2 - $t0" | bc)"
+
+  rm -rf "$work/curl-out"; mkdir -p "$work/curl-out"; sync
+  t0=$(now); curl -s --no-progress-meter --parallel --parallel-max 32 -K "$work/curl-big.cfg"; sync; t1=$(now)
+  record curl_download_big_sync "$(echo "$t1 - $t0" | bc)"
 done
-rm -rf "$work/big-game"
+rm -rf "$work/big-game" "$work/curl-out"
 
 python3 - "$results" <<'PY'
 import statistics, sys, collections
@@ -93,4 +106,6 @@ for k in sorted(med):
 print()
 print(f"no-change check / find -printf = {med['ours_nochange_check'] / med['find_printf']:.2f}x the time (target <= 2)")
 print(f"full update of the 2 GiB tree from empty: {med['ours_full_update_big']:.2f} s")
+print(f"full update / (curl --parallel 32 + sync)        = {med['ours_full_update_big'] / med['curl_download_big_sync']:.2f}x the time")
+print(f"(full update + sync) / (curl --parallel 32 + sync) = {med['ours_full_update_big_sync'] / med['curl_download_big_sync']:.2f}x the time")
 PY

@@ -46,6 +46,14 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII are copied whole: patch lists and caches are nearly all ASCII.
+    size_t ascii = i;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(bytes.substr(i, ascii - i));
+      i = ascii;
+      continue;
+    }
     size_t bad;
     size_t n = utf8_sequence(bytes, i, bad);
     if (n) {
@@ -124,6 +132,14 @@ std::optional<std::string> Path::file_name() const {
 }
 
 bool Path::starts_with(const Path& prefix) const {
+  // The common case, a path built by joining names to the prefix, is settled on the bytes: the
+  // prefix's text followed by a separator splits into the prefix's components and then others.
+  // The update check asks this once per listed file.
+  const std::string& p = prefix.bytes_;
+  if (bytes_.compare(0, p.size(), p) == 0 &&
+      (bytes_.size() == p.size() || p.empty() || p.back() == '/' || bytes_[p.size()] == '/')) {
+    return true;
+  }
   auto mine = components();
   auto theirs = prefix.components();
   if (theirs.size() > mine.size()) return false;

@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "common/path.h"
@@ -16,6 +17,16 @@ struct CaseMapCloser {
 }  // namespace
 
 std::string unicode_lowercase(std::string_view text) {
+  // Patch-list paths are nearly always ASCII, and the update check lower-cases every one of
+  // them: opening an ICU case map per call cost about 1 µs a path. For ASCII text the
+  // language-neutral mapping is exactly A-Z to a-z.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   // ICU stops at invalid UTF-8 with an error; repairing first keeps the mapping total.
   std::string input = utf8_lossy(text);
   UErrorCode status = U_ZERO_ERROR;

@@ -41,11 +41,11 @@ Result<void, UpdateError> validate_manifest(const std::vector<FileEntry>& files)
     auto safe = safe_relative_path(f.path);
     if (!safe.ok()) return Err{std::move(safe).error()};
     if (!is_hex_digest(f.sha256)) return Err{UpdateError::checksum_mismatch(f.path)};
-    std::string key = f.path;
+    std::string key = unicode_lowercase(f.path);
     for (char& c : key) {
       if (c == '\\') c = '/';
     }
-    if (!seen.insert(unicode_lowercase(key)).second) {
+    if (!seen.insert(std::move(key)).second) {
       return Err{UpdateError::duplicate_path(f.path)};
     }
   }

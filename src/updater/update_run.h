@@ -19,6 +19,7 @@
 #include "common/result.h"
 #include "lib/app.h"
 #include "lib/states.h"
+#include "updater/hash_cache.h"
 #include "updater/manifest.h"
 #include "updater/progress.h"
 #include "updater/update_error.h"
@@ -50,6 +51,20 @@ struct CheckItem {
   const FileEntry* entry;
   struct stat status;
 };
+
+// What the per-entry check decided without hashing: the entries to download (missing, not a
+// regular file, of another size, or cached as unchanged with another digest), and the files
+// that must be hashed, both in patch-list order.
+struct SettledEntries {
+  std::vector<FileEntry> downloads;
+  std::vector<CheckItem> to_hash;  // entries point into the manifest
+};
+
+// One status read per listed file (following links) and the cache rule: a record settles a
+// file only when its size and modification time (known, not before 1970) match and `repair`
+// is off. Fails with the first entry whose path cannot be placed in `dir`.
+Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manifest& manifest,
+                                                   const HashCache& cache, bool repair);
 
 // The hashing of the check list, shared between the run's thread, the hash
 // workers and the tick.

@@ -65,6 +65,24 @@ TEST(Path, StartsWithComparesWholeComponents) {
   EXPECT_TRUE(Path("/g/Data/x").starts_with(Path("/g")));
   EXPECT_TRUE(Path("/g/").starts_with(Path("/g")));
   EXPECT_FALSE(Path("/game/x").starts_with(Path("/g")));
+
+  struct Case {
+    const char* path;
+    const char* prefix;
+    bool want;
+  } cases[] = {
+      {"/g", "/g", true},           {"/g/x", "/g/", true},
+      {"/g//x", "/g", true},        {"/g/x", "/g/x/", true},  // shorter text, same components
+      {"/g/x", "//g/./x", true},                              // other spelling of the prefix
+      {"/g/.hidden", "/g/.", true}, {"/g/./x", "/g/.", true},
+      {"a/../b", "a", true},  // lexical, nothing looked up
+      {"./a", ".", true},           {"a/b", "", true},
+      {"/gx", "/g", false},         {"/g", "/g/x", false},
+      {"g/x", "/g", false},         {"/G/x", "/g", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Path(c.path).starts_with(Path(c.prefix)), c.want) << c.path << " / " << c.prefix;
+  }
 }
 
 }  // namespace

@@ -29,6 +29,17 @@ TEST(UnicodeLowercase, FullMappingWithoutLocale) {
   for (const auto& c : cases) EXPECT_EQ(unicode_lowercase(c.in), c.out) << c.in;
 }
 
+TEST(UnicodeLowercase, EveryAsciiCharacterMapsAsInTheCLocale) {
+  std::string in, out;
+  for (int c = 0; c < 128; ++c) {
+    in.push_back(static_cast<char>(c));
+    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  }
+  EXPECT_EQ(unicode_lowercase(in), out);
+  // One non-ASCII letter anywhere takes the whole text through the full mapping.
+  EXPECT_EQ(unicode_lowercase(in + "\xC3\x84"), out + "\xC3\xA4");
+}
+
 TEST(UnicodeLowercase, LongTextGrowsBeyondFirstGuess) {
   // Every İ (2 bytes) becomes 3 bytes: the output outgrows the first buffer.
   std::string in, out;

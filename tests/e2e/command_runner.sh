@@ -35,7 +35,8 @@ expect 1 $'1 ok null\n2 error "Command nope not found"\n3 ok null' \
   cancel_update '{}' nope '{}' cancel_update '{}'
 # Command lines that are refused before anything runs.
 for bad in "" "cancel_update" "--base-url" "--on-progress x cancel_update {}" \
-  "cancel_update {} --on-progress x" "cancel_update {} --base-url http://x" "--bogus cancel_update {}"; do
+  "cancel_update {} --on-progress x" "cancel_update {} --base-url http://x" "--bogus cancel_update {}" \
+  "cancel_update {} --on-progress [ cancel_update {}"; do
   # shellcheck disable=SC2086 # the table's rows are word lists
   expect 2 '' $bad
 done

@@ -1,8 +1,12 @@
 #include "lib/game_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <random>
 
 #include "lib/app.h"
 #include "lib/fake_fc_list.h"
@@ -174,6 +178,71 @@ TEST(SaveSettings, EscapesAndRoundTrips) {
     ASSERT_TRUE(back.has_value()) << c.json;
     EXPECT_EQ(back->bytes(), c.dir);
   }
+}
+
+TEST(SaveSettings, AnyTextRoundTrips) {
+  // Folders assembled from every kind of character the escaping treats differently.
+  const std::string pieces[] = {
+      "/",
+      "a",
+      "Z",
+      " ",
+      "\"",
+      "\\",
+      "\b",
+      "\t",
+      "\n",
+      "\f",
+      "\r",
+      "\x01",
+      "\x1f",
+      std::string(1, '\0'),
+      "\x7f",
+      "\xC3\xA9",
+      "\xEA\xB0\x80",
+      "\xF0\x9F\x8E\xAE",
+      "\xE2\x80\xA8",
+      "\xEF\xBF\xBD",
+      "u0041",
+  };
+  std::mt19937 random(20261212);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1), length(0, 40);
+  TempDir dir;
+  const Path file = dir / "settings.json";
+  for (int round = 0; round < 300; ++round) {
+    std::string folder;
+    for (size_t n = length(random); n > 0; --n) folder += pieces[piece(random)];
+    ASSERT_TRUE(save_settings(file, Settings{Path(folder)}).ok());
+    auto back = load_settings(file);
+    ASSERT_TRUE(back.has_value()) << *test::read_file(file);
+    ASSERT_EQ(back->bytes(), folder) << *test::read_file(file);
+  }
+}
+
+TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
+  TempDir dir;
+  const Path file = dir / "settings.json";
+  ASSERT_TRUE(save_settings(file, Settings{Path("/games/old")}).ok());
+  const auto old_content = test::read_file(file);
+
+  // A file-size limit makes the write of a long folder fail halfway, as a full disk would.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = save_settings(file, Settings{Path("/" + std::string(1000, 'g'))});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Can't save the launcher settings: File too large (os error 27)");
+  EXPECT_EQ(test::read_file(file), old_content);
+  EXPECT_EQ(load_settings(file)->bytes(), "/games/old");
 }
 
 TEST(SaveSettings, Failures) {

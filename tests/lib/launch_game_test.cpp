@@ -141,6 +141,34 @@ TEST_F(LaunchGame, StartsClientDetachedWithDataDirAndRequestsExit) {
   EXPECT_EQ(rec->env.size(), launcher_vars);  // nothing lost, nothing added beyond the data dir
 }
 
+TEST_F(LaunchGame, StartsAScriptClientByItsPath) {
+  // A shell script as the client: started by its own path (the kernel reads the "#!" line),
+  // made executable first, and told what it was given.
+  Path game = root().join("script game");
+  test::make_dirs(game);
+  test::write_file(game.join("QuorinMain"),
+                   "#!/bin/sh\n"
+                   "{ echo argv; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done\n"
+                   "  echo cwd; pwd -P\n"
+                   "  echo session-leader\n"
+                   "  if [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ]; then echo yes; "
+                   "else echo no; fi\n"
+                   "  echo env; env; } > launch-record.tmp\n"
+                   "mv launch-record.tmp launch-record\n");
+  ASSERT_EQ(::chmod(game.join("QuorinMain").c_str(), 0644), 0);
+  ScopedEnv marker("NIMBRA_TEST_MARKER", "from the launcher");
+
+  ASSERT_TRUE(launch_game(app, game).ok());
+  EXPECT_EQ(app.exit_status, 0);
+  auto rec = wait_for_record(game);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->argv, (std::vector<std::string>{game.join("QuorinMain").bytes(), "start"}));
+  EXPECT_EQ(rec->cwd, game.bytes());
+  EXPECT_TRUE(rec->session_leader);
+  EXPECT_EQ(rec->env["QUORIN_DATA_DIR"], game.bytes());
+  EXPECT_EQ(rec->env["NIMBRA_TEST_MARKER"], "from the launcher");
+}
+
 TEST_F(LaunchGame, AppImageVariablesDoNotReachTheClient) {
   Path game = make_game_folder("game");
   ScopedEnv appdir("APPDIR", "/tmp/.mount_ab/");

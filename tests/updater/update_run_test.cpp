@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "game/fake_game_fixture.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -276,6 +277,90 @@ TEST_F(UpdateRun, SymlinkIsCheckedThroughAndWrongSizeIsNotHashed) {
   struct stat st;
   ASSERT_EQ(::lstat(game().join("Data/linked.pak").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST_F(UpdateRun, CacheSettlesOnlyFilesWithAUsableUnchangedTime) {
+  test::publish(server_, "1.0.0", {{"a.pak", "alpha"}, {"b.pak", "beta"}});
+  ASSERT_TRUE(run().ok());
+  const std::string alpha_object = test::object_path(test::sha256_hex("alpha"));
+  const size_t alpha_requests = server_.request_count(alpha_object);
+
+  // A time before 1970 cannot be trusted: the file is hashed on every run, cache or not.
+  const timespec before_1970[2] = {{0, UTIME_OMIT}, {-315619200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, game().join("b.pak").c_str(), before_1970, 0), 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto result = run();
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(result->files_written, 0u);
+    EXPECT_EQ(field(channel_->messages().back(), "totalBytes"), 4u) << "pass " << pass;
+    EXPECT_EQ(field(channel_->messages().back(), "doneBytes"), 4u) << "pass " << pass;
+  }
+
+  // A record that matches size and time but carries another digest sends the file to the
+  // download list without reading it.
+  HashCache cache = load_hash_cache(cache_path());
+  ASSERT_EQ(cache.files.count("a.pak"), 1u);
+  cache.files["a.pak"].sha256 = test::sha256_hex("other");
+  ASSERT_TRUE(save_hash_cache(cache, cache_path()).ok());
+  auto result = run();
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->files_written, 1u);
+  EXPECT_EQ(field(channel_->messages()[1], "totalBytes"), 4u);  // b.pak alone was hashed
+  EXPECT_EQ(server_.request_count(alpha_object), alpha_requests + 1);
+  EXPECT_EQ(read("a.pak"), "alpha");
+  EXPECT_EQ(load_hash_cache(cache_path()).files.at("a.pak").sha256, test::sha256_hex("alpha"));
+}
+
+TEST_F(UpdateRun, WrongFileIsRecordedInTheCacheEvenWhenItsDownloadFails) {
+  test::publish(server_, "1.0.0", {{"Data/a.pak", "alpha"}});
+  server_.set(test::object_path(test::sha256_hex("alpha")), Reply::with_status(404));
+  test::make_dirs(game().join("Data"));
+  test::write_file(game().join("Data/a.pak"), "alphX");  // right size, wrong content
+
+  std::string log;
+  auto result = run_logged(log);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), UpdateError::Kind::MissingOnServer) << result.error().text();
+  // Saved once, after the check: the next run knows the file is wrong without reading it.
+  HashCache cache = load_hash_cache(cache_path());
+  ASSERT_EQ(cache.files.count("Data/a.pak"), 1u);
+  EXPECT_EQ(cache.files.at("Data/a.pak").sha256, test::sha256_hex("alphX"));
+  EXPECT_EQ(read("Data/a.pak"), "alphX");
+  EXPECT_NE(log.find("[updater] manifest "), std::string::npos) << log;
+  EXPECT_EQ(test::count_messages(*channel_, test::kInstalling), 0u);
+}
+
+// A run whose folder holds a running copy of the game client.
+class UpdateRunWithClient : public FakeGameFixture {};
+
+TEST_F(UpdateRunWithClient, EndsTheRunningClientBeforeTouchingTheFolder) {
+  test::TestHttpServer server;
+  test::publish(server, "2.0.0", {{"QuorinMain", "#!/bin/sh\nexit 0\n", true}});
+  Path game = make_game_folder("game");
+  auto client = start_client(game.join("QuorinMain"), "sleep");
+
+  UpdateJob job;
+  job.dir = game;
+  job.cache_path = root().join("cache.json");
+  job.cancel_request = make_cancel_flag();
+  job.on_progress = std::make_shared<RecordingChannel>();
+  job.base_url = server.base_url();
+  testing::internal::CaptureStderr();
+  auto result = run_update(job);
+  std::string log = testing::internal::GetCapturedStderr();
+
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->files_written, 1u);
+  // Ended before the patch list was asked for.
+  int status = client.wait_exit();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const size_t ending = log.find("[launcher] ending QuorinMain (pid " + std::to_string(client.pid));
+  const size_t timing = log.find("[updater] manifest ");
+  ASSERT_NE(ending, std::string::npos) << log;
+  ASSERT_NE(timing, std::string::npos) << log;
+  EXPECT_LT(ending, timing);
+  EXPECT_EQ(test::read_file(game.join("QuorinMain")), "#!/bin/sh\nexit 0\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // start-up (managed states, the set-up hook) and page commands through the real dispatcher, with
 // a console standing in for the window.
 //
-//   nimbra-cmd [--base-url URL] COMMAND ARGS [[--on-progress TEXT] COMMAND ARGS]...
+//   nimbra-cmd [--base-url URL] COMMAND ARGS [[--on-progress REGEX] COMMAND ARGS]...
 //
 // ARGS is the command's argument object as JSON text. An argument value "@channel" stands for a
 // progress channel: each message sent on it is printed as `progress <json>`, one line per message
@@ -11,10 +11,12 @@
 // (counted from 1) and a space.
 //
 // Commands are issued in order, each once the previous one has answered, except that a command
-// preceded by `--on-progress TEXT` is issued as soon as a progress message containing TEXT is sent
-// on any channel after the previous command was issued: the sending thread waits until that
-// command has been handed to the dispatcher, so e.g. a cancel_update lands at a known point of a
-// run. The runner ends once every issued command has answered.
+// preceded by `--on-progress REGEX` is issued as soon as a progress message in which REGEX
+// (ECMAScript syntax) finds a match is sent on any channel after the previous command was issued:
+// the sending thread waits until that command has been handed to the dispatcher, so e.g. a
+// cancel_update lands at a known point of a run
+// (`--on-progress '"stage":"downloading","doneBytes":[1-9]' cancel_update '{}'`). The runner ends
+// once every issued command has answered.
 //
 // --base-url replaces the patch server's built-in base URL before any command runs.
 //
@@ -34,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,7 +88,7 @@ std::optional<size_t> step_of_channel_ref(std::string_view ref) {
 struct Step {
   std::string command;
   std::string args_json;
-  std::optional<std::string> on_progress;  // issue on a progress message containing this text
+  std::optional<std::regex> on_progress;  // issue on a progress message matching this
 };
 
 struct CommandLine {
@@ -96,13 +99,13 @@ struct CommandLine {
 void usage() {
   std::fputs(
       "usage: nimbra-cmd [--base-url URL] COMMAND ARGS_JSON "
-      "[[--on-progress TEXT] COMMAND ARGS_JSON]...\n",
+      "[[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
       stderr);
 }
 
 std::optional<CommandLine> parse_command_line(int argc, char** argv) {
   CommandLine line;
-  std::optional<std::string> trigger;
+  std::optional<std::regex> trigger;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--base-url" || arg == "--on-progress") {
@@ -112,7 +115,11 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
         line.base_url = argv[++i];
       } else {
         if (line.steps.empty() || trigger) return std::nullopt;
-        trigger = argv[++i];
+        try {
+          trigger.emplace(argv[++i], std::regex::ECMAScript);
+        } catch (const std::regex_error&) {
+          return std::nullopt;
+        }
       }
       continue;
     }
@@ -153,7 +160,7 @@ class Runner {
     size_t next = begun_;
     if (next >= steps_.size() || fired_ > next) return;
     const auto& trigger = steps_[next].on_progress;
-    if (!trigger || json_text.find(*trigger) == std::string::npos) return;
+    if (!trigger || !std::regex_search(json_text, *trigger)) return;
     fired_ = next + 1;
     changed_.notify_all();
     // Hold this sender until the triggered command is in the dispatcher's hands.

@@ -1,0 +1,148 @@
+// The check pool's pieces driven by hand, one job at a time, so each outcome of a hash job is
+// seen on its own: a digest, a file that vanished, a read error, and a read error while stopping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "updater/patch_fixture.h"
+#include "updater/update_run.h"
+
+namespace nimbra {
+namespace {
+
+struct Sent {
+  std::vector<UpdateProgress> messages;
+  ProgressSink sink() {
+    return [this](const UpdateProgress& p) { messages.push_back(p); };
+  }
+};
+
+class FileCheckTest : public testing::Test {
+ protected:
+  // A check list over `files` (name -> content on disk; nothing = not on disk).
+  std::vector<CheckItem> items(const std::vector<std::pair<std::string, const char*>>& files) {
+    entries_.clear();
+    entries_.reserve(files.size());  // the items point into it
+    std::vector<CheckItem> out;
+    for (const auto& [name, content] : files) {
+      const Path target = tmp_ / name;
+      struct stat st {};
+      if (content) {
+        test::write_file(target, content);
+        EXPECT_EQ(::stat(target.c_str(), &st), 0);
+      }
+      const std::string bytes = content ? content : "";
+      entries_.push_back(FileEntry{name, bytes.size(), test::sha256_hex(bytes), false});
+      out.push_back(CheckItem{target, &entries_.back(), st});
+    }
+    return out;
+  }
+
+  test::TempDir tmp_;
+  std::vector<FileEntry> entries_;
+  std::atomic<bool> cancel_{false};
+  Sent sent_;
+};
+
+TEST_F(FileCheckTest, JobIndicesGoOutInOrderOnceAndRunPastTheEnd) {
+  FileCheck check(items({{"a", "1"}, {"b", "2"}, {"c", "3"}}), 3, cancel_, sent_.sink());
+  EXPECT_EQ(check.next_job_index(7), 0u);
+  EXPECT_EQ(check.next_job_index(0), 1u);
+  EXPECT_EQ(check.next_job_index(3), 2u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(check.next_job_index(0), std::nullopt);
+
+  FileCheck empty({}, 5, cancel_, sent_.sink());
+  EXPECT_EQ(empty.next_job_index(0), std::nullopt);
+}
+
+TEST_F(FileCheckTest, EachJobOutcomeReachesItsOwnIndex) {
+  // Index 1 vanished after its status was read; the others are hashed in reverse order.
+  auto list = items({{"first", "alpha"}, {"gone", nullptr}, {"third", "gamma!"}});
+  FileCheck check(std::move(list), 10, cancel_, sent_.sink());
+
+  check.check_tick();
+  ASSERT_TRUE(check.check_file_job(2).ok());
+  ASSERT_TRUE(check.check_file_job(1).ok());
+  check.check_tick();
+  ASSERT_TRUE(check.check_file_job(0).ok());
+  check.check_tick();
+
+  auto digests = check.take_digests();
+  ASSERT_EQ(digests.size(), 3u);
+  EXPECT_EQ(digests[0], test::sha256_hex("alpha"));
+  EXPECT_EQ(digests[1], std::nullopt);
+  EXPECT_EQ(digests[2], test::sha256_hex("gamma!"));
+
+  // Seven entries settled without hashing count as done from the first tick; a vanished file
+  // counts as done once its job ran. Totals stay as prepared.
+  ASSERT_EQ(sent_.messages.size(), 3u);
+  const uint64_t done_files[] = {7, 9, 10};
+  const uint64_t done_bytes[] = {0, 6, 11};
+  for (size_t i = 0; i < 3; ++i) {
+    const UpdateProgress& p = sent_.messages[i];
+    EXPECT_EQ(p.stage, ProgressStage::Checking);
+    EXPECT_EQ(p.done_files, done_files[i]) << i;
+    EXPECT_EQ(p.done_bytes, done_bytes[i]) << i;
+    EXPECT_EQ(p.total_files, 10u);
+    EXPECT_EQ(p.total_bytes, 11u);  // the listed sizes of the check list: 5 + 0 + 6
+    EXPECT_EQ(p.file, "");
+  }
+}
+
+TEST_F(FileCheckTest, ReadErrorNamesTheEntryUnlessTheRunIsStopping) {
+  // A folder where a file was expected: opening works, reading fails.
+  test::make_dirs(tmp_ / "folder");
+  struct Case {
+    const char* what;
+    bool stop, cancel;
+    UpdateError::Kind kind;
+  } cases[] = {
+      {"plain read error", false, false, UpdateError::Kind::IoAt},
+      {"pool stopping", true, false, UpdateError::Kind::Cancelled},
+      {"user cancelled", false, true, UpdateError::Kind::Cancelled},
+  };
+  for (const auto& c : cases) {
+    entries_ = {FileEntry{"Data/folder", 4, std::string(64, '0'), false}};
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp_ / "folder").c_str(), &st), 0);
+    std::atomic<bool> cancel{c.cancel};
+    FileCheck check({CheckItem{tmp_ / "folder", &entries_[0], st}}, 1, cancel, sent_.sink());
+    check.stop_flag().store(c.stop);
+    auto result = check.check_file_job(0);
+    ASSERT_FALSE(result.ok()) << c.what;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.what;
+    if (c.kind == UpdateError::Kind::IoAt) {
+      EXPECT_NE(result.error().text().find("Data/folder"), std::string::npos)
+          << result.error().text();
+      EXPECT_NE(result.error().text().find("(os error 21)"), std::string::npos)
+          << result.error().text();
+    }
+    EXPECT_EQ(check.take_digests()[0], std::nullopt);
+  }
+}
+
+TEST(CheckWorkerLimit, FollowsTheProcessorsThisProcessMayUseUpTo32) {
+  cpu_set_t set;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(check_worker_limit(), std::min<size_t>(static_cast<size_t>(CPU_COUNT(&set)), 32));
+
+  // Narrowed to one processor, the pool narrows with it.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const size_t narrowed = check_worker_limit();
+  ::sched_setaffinity(0, sizeof set, &set);
+  EXPECT_EQ(narrowed, 1u);
+}
+
+}  // namespace
+}  // namespace nimbra

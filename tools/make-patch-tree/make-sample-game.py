@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes a sample game client for the demo (a demo helper, not shipped).
+
+    make-sample-game.py OUT [--files N] [--megabytes M]
+
+OUT receives about N files (default 300) of about M MiB in all (default 300): a few large archives,
+many small assets in nested folders, two files with the same content, an empty file, and the
+client "QuorinMain", a small script that says it would start the game. The content is
+pseudo-random from a fixed seed, so a second run writes the same bytes.
+"""
+import argparse
+import os
+import random
+
+CLIENT = """#!/bin/sh
+# Stands in for the Quorin Online client in the launcher demo.
+msg="Quorin Online would start now (argument: $1, data folder: $QUORIN_DATA_DIR)."
+echo "$msg"
+if command -v xmessage >/dev/null 2>&1 && [ -n "${DISPLAY:-}" ]; then
+  xmessage -center "$msg" &
+fi
+"""
+
+FOLDERS = ["data", "maps/north", "maps/south", "sounds/ambient", "sounds/effects", "textures/ui",
+           "textures/world", "locale"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("out")
+    parser.add_argument("--files", type=int, default=300)
+    parser.add_argument("--megabytes", type=int, default=300)
+    args = parser.parse_args()
+    rng = random.Random(2026)
+    total = args.megabytes * 1024 * 1024
+
+    # Four archives take 60 % of the bytes; the rest is spread over small files of uneven size.
+    sizes = {f"data/archive{i}.pak": total * 15 // 100 for i in range(4)}
+    small = max(args.files - 8, 1)
+    rest = total - sum(sizes.values())
+    weights = [rng.random() ** 3 for _ in range(small)]
+    scale = rest / sum(weights)
+    for i, w in enumerate(weights):
+        folder = FOLDERS[i % len(FOLDERS)]
+        sizes[f"{folder}/asset{i:04d}.bin"] = int(w * scale)
+
+    def write(rel, content, mode=0o644):
+        path = os.path.join(args.out, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, mode)
+
+    for rel, size in sizes.items():
+        write(rel, rng.randbytes(size))
+    shared = rng.randbytes(64 * 1024)
+    write("locale/en/strings.bin", shared)
+    write("locale/de/strings.bin", shared)
+    write("config/user.cfg", b"")
+    write("QuorinMain", CLIENT.encode(), 0o755)
+
+
+if __name__ == "__main__":
+    main()
