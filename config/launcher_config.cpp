@@ -4,6 +4,7 @@
 
 #include "common/json_writer.h"
 #include "common/patch_base_url.h"
+#include "config/grants.h"
 #include "config/icon.h"
 
 namespace nimbra {
@@ -62,6 +63,7 @@ AppContext build_app_context(AssetTable assets) {
 
   ctx.assets = assets;
   ctx.icon.rgba = window_icon_rgba();
+  ctx.permissions = &page_permissions();
 
   auto version = parse_semver(c.version);
   if (!version) throw std::logic_error("configured version is invalid: " + version.error());

@@ -74,7 +74,7 @@ struct AppContext {
   AssetTable assets;
   WindowIcon icon;
   PackageIdentity package;
-  const PagePermissions* permissions = nullptr;  // constant data; null until the list is built in
+  const PagePermissions* permissions = nullptr;  // constant data of the program
 };
 
 // The content security policy: six directives joined by "; ".

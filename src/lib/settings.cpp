@@ -33,11 +33,18 @@ namespace {
 // memory whole.
 constexpr size_t kMaxSettingsBytes = size_t{64} << 20;
 
-// The whole file, or nothing when it cannot be read or is implausibly large for settings.
+// The whole file, or nothing when it cannot be read, is not a regular file or is implausibly
+// large for settings. A named pipe or a device in its place would otherwise hold up the start for
+// ever: it is opened without blocking and refused by its type.
 std::optional<std::string> read_small_file(const Path& file) {
   if (file.has_nul()) return std::nullopt;
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buf[8192];
   for (;;) {

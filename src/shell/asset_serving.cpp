@@ -141,4 +141,13 @@ Result<AssetAnswer> serve_asset(const AssetTable& table, std::string_view reques
   return answer;
 }
 
+std::optional<std::string> app_request_path(std::string_view uri, std::string_view origin) {
+  if (!uri.starts_with(origin)) return std::nullopt;
+  std::string_view rest = uri.substr(origin.size());
+  // "nimbra://application/..." shares the prefix but is another origin.
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#')
+    return std::nullopt;
+  return std::string(rest.substr(0, rest.find_first_of("?#")));
+}
+
 }  // namespace nimbra

@@ -2,6 +2,7 @@
 // content types and the Content-Security-Policy header of HTML answers. Pure: no GTK here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ struct AssetAnswer {
 // `policy` the configured content security policy. Fails with "asset not found: {path}".
 Result<AssetAnswer> serve_asset(const AssetTable& table, std::string_view request_path,
                                 std::string_view policy);
+
+// The path of `uri` when it is an address of `origin` ("nimbra://app"): still percent-encoded,
+// without query and fragment, possibly empty. Nothing for an address of any other origin. Takes
+// the address apart by hand: a URI parser would refuse malformed escapes ("/%zz") that the
+// serving rules answer with the page shell.
+std::optional<std::string> app_request_path(std::string_view uri, std::string_view origin);
 
 }  // namespace nimbra

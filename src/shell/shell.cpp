@@ -51,6 +51,27 @@ std::string dbus_object_path(const std::string& app_id) {
   return path;
 }
 
+// True when a connection other than this process's own owns `name` on the session bus. False
+// when that cannot be found out.
+bool bus_name_has_other_owner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
+  bool other = false;
+  if (reply != nullptr) {
+    const char* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    const char* self = g_dbus_connection_get_unique_name(bus);
+    other = self == nullptr || g_strcmp0(owner, self) != 0;
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return other;
+}
+
 // The program's own command line, for the restart.
 std::vector<std::string> own_command_line() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -161,10 +182,17 @@ int Shell::run() {
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    std::string reason = error->message;
+    g_clear_error(&error);
+    // Another process holds the name but did not take the registration's calls (it hangs, or is
+    // stopped): this is a second start that cannot hand over, not a missing bus. Running on
+    // would put a second launcher beside the first.
+    if (bus_name_has_other_owner(options_.app_id)) {
+      fatal_stop("running the application failed: the running launcher did not answer: " + reason);
+    }
     // A bus that refuses the name would make g_application_run end at once with status 1 and no
     // window; the launcher rather runs without the single-instance guarantee.
-    g_printerr("single instance unavailable, running without it: %s\n", error->message);
-    g_clear_error(&error);
+    g_printerr("single instance unavailable, running without it: %s\n", reason.c_str());
     g_application_set_flags(G_APPLICATION(app_), G_APPLICATION_NON_UNIQUE);
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error))
       fatal_stop(std::string("running the application failed: ") + error->message);
@@ -238,11 +266,9 @@ WebKitWebContext* Shell::make_web_context() {
 void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+  std::optional<std::string> path = app_request_path(uri, kAppOrigin);
   Result<AssetAnswer> answer = err_text(std::string("asset not found: ") + uri);
-  if (parsed != nullptr && g_strcmp0(g_uri_get_host(parsed), "app") == 0 && self->options_.serve)
-    answer = self->options_.serve(g_uri_get_path(parsed));
-  if (parsed != nullptr) g_uri_unref(parsed);
+  if (path && self->options_.serve) answer = self->options_.serve(*path);
   if (!answer) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
     webkit_uri_scheme_request_finish_error(request, error);
@@ -258,6 +284,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The type goes into the headers as well, where the page's fetches read it.
+  soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
   if (!answer->csp.empty())
     soup_message_headers_append(headers, "Content-Security-Policy", answer->csp.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

@@ -31,7 +31,7 @@ fail() {
 # run ARGS...: the runner's output with free-space numbers as N, its status in $status.
 run() {
   status=0
-  "$cmd" "$@" </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
+  timeout 60 "$cmd" "$@" </dev/null >"$work/stdout" 2>"$work/stderr" || status=$?
   out=$(sed -E 's/"freeBytes":[0-9]+/"freeBytes":N/g' "$work/stdout")
 }
 
@@ -145,6 +145,10 @@ done <<EOF
 {} x
 $big
 EOF
+# Not a file at all: a named pipe without a writer must not hold up the start.
+rm -f "$settings" && mkfifo "$settings"
+expect "settings as a named pipe" 0 "ok $(report "$default_dir" false)" game_folder '{}'
+rm -f "$settings"
 printf '["%s"]' "$work/empty" >"$settings"
 expect "settings as an array" 0 "ok $(report "$work/empty" false)" game_folder '{}'
 

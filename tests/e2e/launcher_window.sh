@@ -139,6 +139,19 @@ xwininfo -id "$wid" | grep -q 'Map State: IsViewable' || fail "the first window 
 [ "$(xdotool search --name '^NIMBRA Launcher$' | grep -c .)" -eq 1 ] ||
   fail "the second start made a window"
 kill -0 "$first" || fail "the first launcher ended"
+
+# ---- a second start that cannot hand over stops with 101 and opens no window ------------------
+# The first launcher holds the bus name but is stopped, so it answers nothing.
+kill -STOP "$first"
+status=0
+timeout 60 env -u GDK_BACKEND "$launcher" >"$work/unanswered.log" 2>&1 || status=$?
+kill -CONT "$first"
+[ "$status" -eq 101 ] || fail "an unanswered second start ended with status $status"
+grep -q '^running the application failed: ' "$work/unanswered.log" ||
+  fail "no fatal message: $(cat "$work/unanswered.log")"
+[ "$(xdotool search --name '^NIMBRA Launcher$' | grep -c .)" -eq 1 ] ||
+  fail "the unanswered second start made a window"
+kill -0 "$first" || fail "the first launcher ended"
 stop_launcher "$first"
 
 # ---- GDK_BACKEND: a set value is kept ----------------------------------------------------------

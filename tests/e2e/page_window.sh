@@ -8,8 +8,11 @@
 set -euo pipefail
 
 if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
+  # xvfb-run -a looks for a free display from :99 on without a lock, so two suites that start at
+  # once may pick the same one (and then this window manager would manage the other suite's
+  # windows): this one starts its search elsewhere.
   NIMBRA_E2E_DISPLAY=1 exec dbus-run-session -- \
-    xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
+    xvfb-run -a -n $((300 + $$ % 600)) -s "-screen 0 1920x1080x24" bash "$0" "$@"
 fi
 
 build=$(cd "$1" && pwd)

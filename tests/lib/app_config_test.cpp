@@ -4,6 +4,7 @@
 
 #include "common/json_value.h"
 #include "common/patch_base_url.h"
+#include "config/grants.h"
 #include "config/icon.h"
 #include "config/launcher_config.h"
 #include "lib/startup.h"
@@ -69,6 +70,7 @@ TEST(AppConfigTest, ContextHoldsTheConfiguredValues) {
   ASSERT_EQ(ctx.assets.files.size(), 1u);
   EXPECT_EQ(ctx.assets.files[0].path, "/index.html");
   EXPECT_EQ(ctx.icon.rgba.data(), window_icon_rgba().data());
+  EXPECT_EQ(ctx.permissions, &page_permissions());
 }
 
 TEST(AppConfigTest, UpdaterSettings) {

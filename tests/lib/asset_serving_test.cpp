@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,38 @@ TEST(ServeAsset, Failures) {
     Result<AssetAnswer> answer = serve_asset(broken, request, kPolicy);
     EXPECT_FALSE(answer.ok()) << request;
   }
+}
+
+TEST(AppRequestPath, TakesThePathOfTheAppOriginOnly) {
+  struct Case {
+    std::string_view uri;
+    std::optional<std::string_view> path;
+  } cases[] = {
+      {"nimbra://app/index.html", "/index.html"},
+      {"nimbra://app/", "/"},
+      {"nimbra://app", ""},
+      {"nimbra://app/assets/a%2Db.js?v=1#top", "/assets/a%2Db.js"},
+      {"nimbra://app/%zz", "/%zz"},  // a malformed escape stays for the serving rules
+      {"nimbra://app/a%", "/a%"},
+      {"nimbra://app?x=%zz", ""},
+      {"nimbra://app#frag", ""},
+      {"nimbra://app/a#b?c", "/a"},
+      {"nimbra://application/index.html", std::nullopt},
+      {"nimbra://ap/index.html", std::nullopt},
+      {"nimbra://other/index.html", std::nullopt},
+      {"https://app/index.html", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> path = app_request_path(c.uri, "nimbra://app");
+    EXPECT_EQ(path.value_or("<other origin>"), c.path.value_or("<other origin>")) << c.uri;
+  }
+  // What the shell hands on is then served by the lookup rules: a bad escape finds the shell.
+  Fixture f = site();
+  AssetTable table = f.table();
+  EXPECT_EQ(
+      serve_asset(table, *app_request_path("nimbra://app/%zz?v=%", "nimbra://app"), kPolicy)->path,
+      "/index.html");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
+#include "lib/game_folder.h"
 #include "lib/startup.h"
 #include "support/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace nimbra {
 namespace {
@@ -101,6 +104,79 @@ TEST(CommandTableTest, RowsHaveDistinctKnownNamesAndBodies) {
     EXPECT_TRUE(row.body);
   }
   EXPECT_TRUE(seen.count("cancel_update"));
+}
+
+// The launcher's own table, with the states as start-up and the set-up hook leave them.
+class LauncherTableTest : public DispatcherTest {
+ protected:
+  LauncherTableTest() { shell.app_handle.data_dir = data.path(); }
+
+  // Runs the set-up hook the way the shell does before serving the first call.
+  void set_up() { run_setup_hook(shell.app(), shell.registry); }
+
+  std::optional<test::Outcome> call(const std::string& name, const std::string& args) {
+    EXPECT_TRUE(handle_invoke(make_call(name, args, responder), shell));
+    return responder->wait();
+  }
+
+  test::TempDir data;
+  test::TempDir game;
+  test::ScopedEnv game_dir{"NIMBRA_GAME_DIR", game.path().bytes()};
+};
+
+TEST_F(LauncherTableTest, GameCommandsNeedTheSetUpHook) {
+  auto outcome = call("launch_game", "{}");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text,
+            "state not managed for field `dir` on command `launch_game`. You must call "
+            "`.manage()` before using this command");
+
+  set_up();
+  ASSERT_NE(shell.registry.try_get<GameFolderState>(), nullptr);
+  EXPECT_EQ(current_game_folder(*shell.registry.try_get<GameFolderState>()), game.path());
+  // The body now runs: an empty game folder has no client to start.
+  outcome = call("launch_game", "{}");
+  ASSERT_TRUE(outcome);
+  EXPECT_FALSE(outcome->ok);
+  EXPECT_EQ(outcome->text, "Failed to start the game.");
+  EXPECT_TRUE(shell.app_handle.exits().empty());
+}
+
+TEST_F(LauncherTableTest, StartUpdateWithUnreadableArgumentsStartsNoRun) {
+  set_up();
+  struct Case {
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"repair":"true","onProgress":"__CHANNEL__:1"})",
+       "invalid args `repair` for command `start_update`: invalid type: string \"true\", "
+       "expected a boolean"},
+      {R"({"repair":1,"onProgress":"__CHANNEL__:1"})",
+       "invalid args `repair` for command `start_update`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {R"({"onProgress":"__CHANNEL__:1"})", "command start_update missing required key repair"},
+      {R"({"repair":false})", "command start_update missing required key onProgress"},
+      {R"({"repair":false,"on_progress":"__CHANNEL__:1"})",
+       "command start_update missing required key onProgress"},
+      {R"({"repair":false,"onProgress":null})",
+       "invalid args `onProgress` for command `start_update`: invalid type: null, expected a "
+       "string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    CancelFlag flag = update().cancel_flag;
+    auto outcome = call("start_update", c.args);
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->ok);
+    EXPECT_EQ(outcome->text, c.error);
+    EXPECT_EQ(update().cancel_flag, flag) << "a new run installed its flag";
+    EXPECT_FALSE(flag->load()) << "an older run was cancelled";
+    EXPECT_TRUE(update().run_lock.try_lock()) << "a run holds the run lock";
+    update().run_lock.unlock();
+  }
+  // Nothing touched the game folder: not even the write test ran.
+  EXPECT_TRUE(std::filesystem::is_empty(game.path().bytes()));
 }
 
 // A table exercising every input kind and both kinds of command, with bodies that record what

@@ -146,6 +146,20 @@ TEST(LoadSettings, AcceptedAndRefusedForms) {
   EXPECT_FALSE(load_settings(dir.path()).has_value());  // a folder, not a file
 }
 
+TEST(LoadSettings, SomethingOtherThanAFileIsUnreadableAndNeverBlocks) {
+  TempDir dir;
+  // A named pipe without a writer would block a plain open for ever.
+  ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  EXPECT_FALSE(load_settings(dir / "fifo.json").has_value());
+  // A device that never ends.
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.json").c_str()), 0);
+  EXPECT_FALSE(load_settings(dir / "zero.json").has_value());
+  // A link to a real settings file is read through.
+  test::write_file(dir / "real.json", "{\"gameDir\":\"/g\"}");
+  ASSERT_EQ(symlink("real.json", (dir / "link.json").c_str()), 0);
+  EXPECT_EQ(load_settings(dir / "link.json").value_or(Path("-")).bytes(), "/g");
+}
+
 TEST(SaveSettings, WritesExactBytesAndReadsBack) {
   TempDir dir;
   const Path file = dir / "a/b/settings.json";  // missing parents are created

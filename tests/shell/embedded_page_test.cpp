@@ -39,12 +39,49 @@ constexpr const char* kRefused[] = {
     "plugin:updater|install",  "plugin:updater|download_and_install",
 };
 
+// The main script: the one the page shell loads.
+std::string main_script() {
+  Result<AssetAnswer> shell = serve_asset(embedded_assets(), "/index.html", "");
+  for (const AssetFile& file : embedded_assets().files) {
+    if (file.path.ends_with(".js") && shell &&
+        shell->body.find("\"" + std::string(file.path) + "\"") != std::string::npos)
+      return std::string(file.path);
+  }
+  ADD_FAILURE() << "the page shell loads no script of the table";
+  return "";
+}
+
+// Addresses the page fetches from its own origin, and the table file each must answer with.
+struct Fetch {
+  std::string request, answered_by;
+};
+std::vector<Fetch> fetches() {
+  std::string core = asset_path("/assets/core-");
+  std::string core_escaped = core;
+  core_escaped.replace(core_escaped.find('-'), 1, "%2D");
+  return {
+      {"/", "/index.html"},
+      {"/index", "/index.html"},
+      {main_script() + "/", main_script()},
+      {core_escaped, core},
+      {"/assets/", "/index.html"},
+      {"/favicon.ico", "/index.html"},
+      {"/%zz", "/index.html"},
+      {"/?v=%zz#%", "/index.html"},
+      {asset_path("/assets/Inter-") + "?v=1", asset_path("/assets/Inter-")},
+  };
+}
+
 // Runs in the page after the page's own main script. Everything it finds goes into one report.
 std::string probe_script() {
   std::string refused = "[";
   for (const char* cmd : kRefused)
     refused += std::string(refused.size() > 1 ? "," : "") + "'" + cmd + "'";
   refused += "]";
+  std::string requests = "[";
+  for (const Fetch& f : fetches())
+    requests += (requests.size() > 1 ? "," : "") + json_quote(f.request);
+  requests += "]";
   return R"JS(
 const violations = [];
 document.addEventListener('securitypolicyviolation', (e) => {
@@ -78,6 +115,16 @@ const art = getComputedStyle(document.querySelector('.art')).backgroundImage;
 out.art = art.startsWith('url(') ? new URL(art.replace(/^url\("?|"?\)$/g, '')).pathname : art;
 out.artSize = await imageSize(out.art);
 out.dataImage = await imageSize('data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAMAAAACAQMAAACnuvRZAAAAA1BMVEV8Ou0Bg+xSAAAADElEQVQI12NgYGAAAAAEAAEnNCcKAAAAAElFTkSuQmCC');
+
+// The app scheme's answers to addresses of the page's own origin.
+out.fetched = {};
+for (const request of )JS" +
+         requests + R"JS() {
+  out.fetched[request] = await fetch(request).then(
+    async (r) => ({ status: r.status, type: r.headers.get('Content-Type'),
+                    csp: r.headers.get('Content-Security-Policy'), size: (await r.arrayBuffer()).byteLength }),
+    (e) => ({ error: String(e) }));
+}
 
 // What the policy keeps out: inline script, scripts, fonts and connections from elsewhere.
 window.inlineRan = false;
@@ -193,7 +240,6 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
   auto parsed = JsonValue::parse(result.report);
   ASSERT_TRUE(parsed.ok()) << result.report;
   const JsonValue& report = *parsed;
-  SCOPED_TRACE(result.report);
 
   // The page's program ran, called a launcher command (no grant needed) and drew its answer.
   EXPECT_EQ(text(report, "rendered"), "true");
@@ -243,6 +289,27 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
   EXPECT_EQ(refused_by_policy, (std::vector<std::string>{"connect elsewhere", "font elsewhere",
                                                          "script elsewhere", "script inline"}));
 
+  // Each address is answered by its file, HTML with the policy and the four script hashes.
+  const JsonValue* fetched = report.find("fetched");
+  ASSERT_TRUE(fetched && fetched->is_object());
+  for (const Fetch& f : fetches()) {
+    SCOPED_TRACE(f.request);
+    const JsonValue* got = fetched->find(f.request);
+    ASSERT_TRUE(got != nullptr);
+    std::vector<std::string> scratch;
+    Result<AssetAnswer> file = serve_with_probe(f.answered_by, scratch);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(text(*got, "status"), "200");
+    EXPECT_EQ(text(*got, "type"), file->content_type);
+    EXPECT_EQ(text(*got, "size"), std::to_string(file->body.size()));
+    EXPECT_EQ(text(*got, "csp"), file->csp.empty() ? "null" : file->csp);
+  }
+  std::string index_policy = serve_asset(embedded_assets(), "/", content_security_policy())->csp;
+  for (std::string_view hash : embedded_assets().script_hashes) {
+    EXPECT_NE(index_policy.find(" " + std::string(hash)), std::string::npos) << hash;
+  }
+  EXPECT_EQ(embedded_assets().script_hashes.size(), 4u);
+
   // Facility calls outside the grant list are refused with the shell's text; the drag region's
   // toggle and minimise are granted and answer null.
   const JsonValue* refusals = report.find("refusals");
@@ -252,6 +319,7 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
   }
   EXPECT_EQ(report.find("toggleMaximize")->to_json(), R"({"ok":null})");
   EXPECT_EQ(report.find("minimize")->to_json(), R"({"ok":null})");
+  if (HasFailure()) ADD_FAILURE() << "the probe's report: " << result.report;
 }
 
 }  // namespace

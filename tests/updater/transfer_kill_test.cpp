@@ -117,5 +117,103 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   RecordProperty("runs_finished_before_kill", finished_in_child);
 }
 
+// Sends like a channel, and kills its own process with SIGKILL at the n-th message.
+class KillingChannel : public ProgressChannel {
+ public:
+  explicit KillingChannel(int kill_at) : kill_at_(kill_at) {}
+  Status send(std::string) override {
+    if (++sent_ == kill_at_) raise(SIGKILL);
+    return {};
+  }
+
+ private:
+  int kill_at_;
+  int sent_ = 0;
+};
+
+// The install killed after each entry in turn (its clock makes every entry send a message, and
+// the channel kills the process at one of them): the entries installed so far hold their new
+// content, all others their old one, and the next run completes the folder, fetching again only
+// the objects that were already moved into place.
+TEST(TransferKill, KilledAfterEachInstalledEntryTheNextRunCompletes) {
+  test::TempDir dir;
+  test::TestHttpServer server;
+  struct File {
+    std::string path, old_content, new_content;
+  };
+  const std::string shared = filled(30'000, 1), one = filled(20'000, 2), two = filled(10'000, 3);
+  // In install order: the shared digest's group (two copies, then the staged object), then one
+  // and two.
+  std::vector<File> files = {{"Data/shared-1", "", shared},
+                             {"Data/shared-2", "old shared-2", shared},
+                             {"Data/shared-3", "", shared},
+                             {"Data/one", "old one", one},
+                             {"Data/two", "old two", two}};
+  auto entry = [](const File& f) {
+    return FileEntry{f.path, f.new_content.size(), sha256_hex(f.new_content), false};
+  };
+  // The download list in check order: the groups interleave.
+  std::vector<FileEntry> list = {entry(files[0]), entry(files[3]), entry(files[1]), entry(files[4]),
+                                 entry(files[2])};
+  for (const File& f : files) {
+    std::string digest = sha256_hex(f.new_content);
+    server.set("/objects/" + digest.substr(0, 2) + "/" + digest, test::Reply::ok(f.new_content));
+  }
+  auto requests = [&](const std::string& content) {
+    std::string digest = sha256_hex(content);
+    return server.request_count("/objects/" + digest.substr(0, 2) + "/" + digest);
+  };
+
+  // Messages: 1 before the first entry, 2 to 6 after each entry, 7 the final one.
+  for (int kill_at = 1; kill_at <= 7; ++kill_at) {
+    Path game = dir.path().join("game" + std::to_string(kill_at));
+    test::make_dirs(game.join("Data"));
+    for (const File& f : files) {
+      if (!f.old_content.empty()) test::write_file(game.join(f.path), f.old_content);
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Path staging = game.join(".patch-tmp");
+      Agent agent = make_agent();
+      std::atomic<bool> cancel{false};
+      test::RecordingChannel quiet;
+      if (!download_phase(server.base_url(), list, staging, agent, 32, cancel, quiet).ok()) {
+        _exit(2);
+      }
+      HashCache cache;
+      KillingChannel killer(kill_at);
+      auto t = std::make_shared<std::chrono::steady_clock::time_point>();
+      auto clock = [t] { return *t += std::chrono::milliseconds(200); };
+      _exit(install_phase(list, game, staging, cache, killer, clock).ok() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kill_at << " " << status;
+
+    size_t installed = static_cast<size_t>(std::min(kill_at - 1, 5));
+    std::vector<FileEntry> remaining;  // what the next run's check would find different
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::optional<std::string> now = test::read_file(game.join(files[i].path));
+      if (i < installed) {
+        EXPECT_EQ(now, files[i].new_content) << files[i].path << " kill at " << kill_at;
+      } else {
+        EXPECT_EQ(now.value_or(""), files[i].old_content)
+            << files[i].path << " kill at " << kill_at;
+        remaining.push_back(entry(files[i]));
+      }
+    }
+    std::vector<size_t> before = {requests(shared), requests(one), requests(two)};
+    UpdateResult next = update_once(server.base_url(), remaining, game);
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    for (const File& f : files) {
+      EXPECT_EQ(test::read_file(game.join(f.path)), f.new_content) << f.path << " " << kill_at;
+    }
+    // Every entry still missing found its object staged: nothing was fetched again.
+    EXPECT_EQ((std::vector<size_t>{requests(shared), requests(one), requests(two)}), before)
+        << kill_at;
+  }
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -39,6 +39,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/json_value.h"
@@ -163,7 +164,9 @@ class Runner {
     if (!trigger || !std::regex_search(json_text, *trigger)) return;
     fired_ = next + 1;
     changed_.notify_all();
-    // Hold this sender until the triggered command is in the dispatcher's hands.
+    // Hold this sender until the triggered command is in the dispatcher's hands; a sender on the
+    // main thread (an immediate command) is the one that would hand it over, so it goes on.
+    if (std::this_thread::get_id() == main_thread_) return;
     changed_.wait(lock, [&] { return issued_ > next || finished_; });
   }
 
@@ -224,7 +227,8 @@ class Runner {
 
  private:
   const std::vector<Step> steps_;
-  std::mutex out_mutex_;  // one line at a time on stdout
+  const std::thread::id main_thread_ = std::this_thread::get_id();  // the Runner is made there
+  std::mutex out_mutex_;                                            // one line at a time on stdout
 
   std::mutex mutex_;
   std::condition_variable changed_;
