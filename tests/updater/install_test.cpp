@@ -1,13 +1,12 @@
 #include "updater/install.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "support/child_process.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "updater/fs.h"
@@ -169,42 +168,10 @@ TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
-// Runs `body` in a child process that has given up root (folder permissions bind it) and
-// answers what the body printed. Without root the body runs in a child all the same.
-std::string run_unprivileged(const Path& owned_dir, const std::function<std::string()>& body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  if (geteuid() == 0) {
-    EXPECT_EQ(chown(owned_dir.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(chmod(owned_dir.c_str(), 0755), 0);
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
-      _exit(3);
-    }
-    std::string out = body();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return out;
-}
-
 TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) {
   test::TempDir dir;
   Path game = dir.path().join("game");
-  std::string out = run_unprivileged(dir.path(), [&] {
+  std::string out = test::run_unprivileged(dir.path(), [&] {
     Path staging = game.join(".patch-tmp");
     Path target = game.join("Data/a.pak");
     test::make_dirs(game.join("Data"));
