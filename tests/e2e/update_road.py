@@ -152,7 +152,9 @@ http {{
   }}
 }}
 """)
-            self.nginx = subprocess.Popen(["nginx", "-p", prefix, "-c", conf],
+            nginx = shutil.which("nginx") or "/usr/sbin/nginx"  # sbin is not on every PATH
+            self.nginx = subprocess.Popen([nginx, "-p", prefix, "-e", f"{prefix}/logs/error.log",
+                                           "-c", conf],
                                           stderr=subprocess.PIPE, text=True)
             for _ in range(100):
                 if self.nginx.poll() is not None:
