@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole update runs against nginx on 127.0.0.1, side by side with a baseline in the same run:
 #   - the no-change update check over 100,000 small files whose hash cache is current, against
-#     `find DIR -type f -printf '%s %T@\n'` over the same folder (target: at most 2x its time);
+#     `find DIR -type f -printf '%s %T@\n'` over the same folder (target: at most 2x its time),
+#     as a whole run and, from `nimbra-bench-update --phases`, piece by piece;
 #   - a full update of the ~2 GiB tree of gen_tree.py into an empty folder (patch list, check,
 #     download, install), against the transfer engine's download baseline: curl --parallel 32 of
 #     every object into an empty folder, then sync.
@@ -81,6 +82,12 @@ for i in $(seq "$repeat"); do
   record ours_nochange_check "$(echo "$t1 - $t0" | bc)"
   t0=$(now); find "$many" -type f -printf '%s %T@\n' >/dev/null; t1=$(now)
   record find_printf "$(echo "$t1 - $t0" | bc)"
+  # The same run's pieces, one by one, in one process: where the time goes.
+  out=$("$driver" --phases "$base/many" "$many" "$many_cache" "$work/scratch-cache.json")
+  [[ "$out" == *" hash 0 download 0" ]] || { echo "unexpected: $out" >&2; exit 1; }
+  for piece in fetch load settle save; do
+    record "piece_$piece" "$(sed -E "s/.*$piece ([0-9.]+).*/\1/" <<<"$out")"
+  done
 
   rm -rf "$work/big-game" "$work/big-cache.json"; sync
   t0=$(now); out=$("$driver" "$base/big" "$work/big-game" "$work/big-cache.json"); t1=$(now)
@@ -104,7 +111,8 @@ med = {k: statistics.median(v) for k, v in rows.items()}
 for k in sorted(med):
     print(f"{k:22s} median {med[k]:10.3f}   runs {' '.join(f'{x:.3f}' for x in rows[k])}")
 print()
-print(f"no-change check / find -printf = {med['ours_nochange_check'] / med['find_printf']:.2f}x the time (target <= 2)")
+print(f"no-change run / find -printf             = {med['ours_nochange_check'] / med['find_printf']:.2f}x the time (target <= 2)")
+print(f"its per-entry check alone / find -printf = {med['piece_settle'] / med['find_printf']:.2f}x the time")
 print(f"full update of the 2 GiB tree from empty: {med['ours_full_update_big']:.2f} s")
 print(f"full update / (curl --parallel 32 + sync)        = {med['ours_full_update_big'] / med['curl_download_big_sync']:.2f}x the time")
 print(f"(full update + sync) / (curl --parallel 32 + sync) = {med['ours_full_update_big_sync'] / med['curl_download_big_sync']:.2f}x the time")

@@ -1,5 +1,6 @@
 #include "lib/launch_game.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 
@@ -136,7 +137,17 @@ Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   // Its own session: the client outlives the launcher and gets none of its terminal's signals.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // The toolkit ignores SIGPIPE in the launcher (GLib's sockets want EPIPE instead); that is the
+  // launcher's business, not the game's, so the client starts with SIGPIPE at its default and
+  // no signal blocked.
+  sigset_t no_signals, pipe_signal;
+  sigemptyset(&no_signals);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   int rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = -1;
   if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());

@@ -23,10 +23,14 @@ Result<std::string, BodyFailure> fetch_body(const Agent& agent, const std::strin
   }
   std::string body;
   constexpr size_t kPiece = 256 * 1024;
+  constexpr size_t kLimit = kMaxManifestBytes + 1;
   for (;;) {
     size_t old = body.size();
-    uint64_t room = kMaxManifestBytes + 1 - old;
-    body.resize(old + std::min<uint64_t>(kPiece, room));
+    size_t want = old + std::min<size_t>(kPiece, kLimit - old);
+    // Grow by doubling, but never past the limit: left to itself the string would double
+    // from 64 MiB to 128 MiB for the one byte that proves a body too big.
+    if (want > body.capacity()) body.reserve(std::min(std::max(want, 2 * body.capacity()), kLimit));
+    body.resize(want);
     auto n = response->body.read(body.data() + old, body.size() - old);
     if (!n.ok()) return Err{BodyFailure{UpdateError::download(std::move(n).error()), true}};
     body.resize(old + *n);

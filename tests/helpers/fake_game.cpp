@@ -8,7 +8,7 @@
 //                          spare itself) and exits 0
 //   fake_game <other>      writes argv, the working folder and the environment to
 //                          ./launch-record (one item a line, sections headed "argv", "cwd",
-//                          "session-leader", "env"),
+//                          "session-leader", "sigpipe", "sigterm-blocked", "env"),
 //                          then exits 0
 //
 // The waiting modes write "ready\n" to standard output once their signal set-up is done.
@@ -47,6 +47,13 @@ int main(int argc, char** argv) {
   char cwd[4096];
   record += std::string("\ncwd\n") + (getcwd(cwd, sizeof cwd) ? cwd : "?");
   record += std::string("\nsession-leader\n") + (getsid(0) == getpid() ? "yes" : "no");
+  struct sigaction pipe_action {};
+  sigaction(SIGPIPE, nullptr, &pipe_action);
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  record +=
+      std::string("\nsigpipe\n") + (pipe_action.sa_handler == SIG_IGN ? "ignored" : "default");
+  record += std::string("\nsigterm-blocked\n") + (sigismember(&blocked, SIGTERM) ? "yes" : "no");
   record += "\nenv";
   for (char** e = environ; *e; ++e) record += std::string("\n") + *e;
   record += "\n";

@@ -1,6 +1,8 @@
 #include "lib/launch_game.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -68,6 +70,8 @@ struct LaunchRecord {
   std::vector<std::string> argv;
   std::string cwd;
   bool session_leader = false;
+  std::string sigpipe;          // "default" or "ignored"; empty from a client that does not say
+  std::string sigterm_blocked;  // "yes" or "no"
   std::map<std::string, std::string> env;
 };
 
@@ -78,7 +82,8 @@ std::optional<LaunchRecord> wait_for_record(const Path& dir) {
       std::istringstream in(*text);
       std::string line, section;
       while (std::getline(in, line)) {
-        if (line == "argv" || line == "cwd" || line == "session-leader" || line == "env") {
+        if (line == "argv" || line == "cwd" || line == "session-leader" || line == "sigpipe" ||
+            line == "sigterm-blocked" || line == "env") {
           if (section != "env") {
             section = line;
             continue;
@@ -87,6 +92,8 @@ std::optional<LaunchRecord> wait_for_record(const Path& dir) {
         if (section == "argv") r.argv.push_back(line);
         if (section == "cwd") r.cwd = line;
         if (section == "session-leader") r.session_leader = line == "yes";
+        if (section == "sigpipe") r.sigpipe = line;
+        if (section == "sigterm-blocked") r.sigterm_blocked = line;
         if (section == "env") {
           size_t eq = line.find('=');
           r.env[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
@@ -139,6 +146,30 @@ TEST_F(LaunchGame, StartsClientDetachedWithDataDirAndRequestsExit) {
   size_t launcher_vars = 0;
   for (char** e = environ; *e; ++e) ++launcher_vars;
   EXPECT_EQ(rec->env.size(), launcher_vars);  // nothing lost, nothing added beyond the data dir
+}
+
+TEST_F(LaunchGame, ClientStartsWithDefaultSignalHandling) {
+  // As in the launcher, where the toolkit ignores SIGPIPE; a blocked SIGTERM on the launching
+  // thread must not reach the client either.
+  struct sigaction ignore {
+  }, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+
+  Path game = make_game_folder("game");
+  auto result = launch_game(app, game);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+
+  ASSERT_TRUE(result.ok()) << result.error();
+  auto rec = wait_for_record(game);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ(rec->sigpipe, "default");
+  EXPECT_EQ(rec->sigterm_blocked, "no");
 }
 
 TEST_F(LaunchGame, StartsAScriptClientByItsPath) {

@@ -46,7 +46,7 @@ PageResult run_page(PageRun run) {
   auto result = std::make_shared<PageResult>();
   ShellOptions options;
   options.app_id = "com.nimbra.ShellTest";
-  options.unique = false;
+  options.unique = run.unique;
   options.window.title = "shell test";
   options.window.width = 400;
   options.window.height = 300;

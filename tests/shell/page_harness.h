@@ -26,6 +26,8 @@ struct PageRun {
   // The launcher's data folder (the web view keeps local storage under it); a fresh temporary
   // folder when not given.
   std::optional<Path> data_dir;
+  // Registers the single-instance name on the session bus (the suite runs on a private bus).
+  bool unique = false;
 };
 
 struct PageResult {

@@ -3,15 +3,19 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/fake_retry_clock.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
@@ -661,6 +665,49 @@ TEST_F(DownloadFixture, AfterHostileAnswersTheGameFileIsTheVerifiedObject) {
   ASSERT_TRUE(install_phase({e}, game, staging(), cache, channel).ok());
   EXPECT_EQ(test::read_file(game.join("Data/a.pak")), content);
   EXPECT_EQ(cache.files["Data/a.pak"].sha256, e.sha256);
+}
+
+// A file error while an object is fetched ends the phase at once: no retry, no log line, the
+// entry's path in the text.
+TEST_F(DownloadFixture, FileErrorsAreFinal) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;  // runs in the child before the download
+    const char* text;
+  } cases[] = {
+      {"the part file cannot be created",
+       [&] {
+         test::make_dirs(staging());
+         chmod(staging().c_str(), 0555);
+       },
+       "File error on Data/a: Permission denied (os error 13)"},
+      {"a write is refused (file size limit)",
+       [] {
+         signal(SIGXFSZ, SIG_IGN);
+         struct rlimit limit = {500, 500};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       "File error on Data/a: File too large (os error 27)"},
+  };
+  std::string content = pattern(2000, 25);
+  FileEntry e = serve("Data/a", content);
+  for (const Case& c : cases) {
+    size_t before = server.request_count(object_path(e.sha256));
+    std::string out = test::run_unprivileged(dir.path(), [&] {
+      c.prepare();
+      std::string log_path = dir.path().join("log").bytes();
+      if (!freopen(log_path.c_str(), "w", stderr)) return std::string("no log");
+      UpdateResult r = run({e});
+      fflush(stderr);
+      return (r.ok() ? std::string("ok") : r.error().text()) + "|" +
+             test::read_file(Path(log_path)).value_or("?");
+    });
+    EXPECT_EQ(out, std::string(c.text) + "|") << c.what;
+    EXPECT_EQ(server.request_count(object_path(e.sha256)), before + 1) << c.what;
+    EXPECT_TRUE(fast.waits.empty()) << c.what;
+    chmod(staging().c_str(), 0755);
+    ASSERT_TRUE(remove_all(dir.path().join("game")).ok());
+  }
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "updater/install.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "support/child_process.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "updater/fs.h"
@@ -169,42 +168,10 @@ TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
-// Runs `body` in a child process that has given up root (folder permissions bind it) and
-// answers what the body printed. Without root the body runs in a child all the same.
-std::string run_unprivileged(const Path& owned_dir, const std::function<std::string()>& body) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  if (geteuid() == 0) {
-    EXPECT_EQ(chown(owned_dir.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(chmod(owned_dir.c_str(), 0755), 0);
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
-      _exit(3);
-    }
-    std::string out = body();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(4);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return out;
-}
-
 TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) {
   test::TempDir dir;
   Path game = dir.path().join("game");
-  std::string out = run_unprivileged(dir.path(), [&] {
+  std::string out = test::run_unprivileged(dir.path(), [&] {
     Path staging = game.join(".patch-tmp");
     Path target = game.join("Data/a.pak");
     test::make_dirs(game.join("Data"));
@@ -256,6 +223,45 @@ TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "File error on Data/gone.pak: No such file or directory (os error 2)");
+}
+
+TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) {
+  // Staging on a memory file system, the game folder on the test folder's one.
+  char tmpl[] = "/dev/shm/nimbra-staging-XXXXXX";
+  if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";
+  Path other(tmpl);
+  struct stat a, b;
+  test::make_dirs(game().join("Data"));
+  ASSERT_EQ(stat(other.c_str(), &a), 0);
+  ASSERT_EQ(stat(game().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) {
+    rmdir(tmpl);
+    GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  }
+  test::write_file(other.join(digest_of('7')), "new");
+  test::write_file(game().join("Data/a.pak"), "old");
+  std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
+  UpdateResult r = install_phase(list, game(), other, cache, channel, frozen_clock());
+  bool staged_kept = path_exists(other.join(digest_of('7')));
+  (void)remove_all(other);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "File error on Data/a.pak: Invalid cross-device link (os error 18)");
+  EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "old");
+  EXPECT_TRUE(staged_kept);
+  EXPECT_TRUE(cache.files.empty());
+}
+
+TEST(PathExists, FollowsSymbolicLinks) {
+  test::TempDir dir;
+  test::write_file(dir.path().join("file"), "");
+  ASSERT_EQ(symlink("file", dir.path().join("good-link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir.path().join("dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool exists;
+  } cases[] = {{"file", true}, {"good-link", true}, {"dangling", false}, {"missing", false}};
+  for (const Case& c : cases) EXPECT_EQ(path_exists(dir.path().join(c.name)), c.exists) << c.name;
+  EXPECT_TRUE(path_exists(dir.path()));
 }
 
 TEST(MoveIntoPlace, ErrorsAreClassified) {
