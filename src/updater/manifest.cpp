@@ -1,6 +1,7 @@
 #include "updater/manifest.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "updater/log.h"
 
@@ -22,15 +23,20 @@ Result<std::string, BodyFailure> fetch_body(const Agent& agent, const std::strin
     return Err{BodyFailure{std::move(response).error(), retryable}};
   }
   std::string body;
+  if (auto announced = response->body.content_length()) {
+    body.reserve(std::min<uint64_t>(*announced, kMaxManifestBytes + 1));
+  }
+  // Reads land in a buffer of their own and only what arrived is appended: growing the body by
+  // a whole piece before each read zero-filled 256 KiB per read of a few KiB (measured on a
+  // 12 MB list: about a quarter of the fetch's time).
   constexpr size_t kPiece = 256 * 1024;
+  std::unique_ptr<char[]> piece(new char[kPiece]);
   for (;;) {
-    size_t old = body.size();
-    uint64_t room = kMaxManifestBytes + 1 - old;
-    body.resize(old + std::min<uint64_t>(kPiece, room));
-    auto n = response->body.read(body.data() + old, body.size() - old);
+    const uint64_t room = kMaxManifestBytes + 1 - body.size();
+    auto n = response->body.read(piece.get(), std::min<uint64_t>(kPiece, room));
     if (!n.ok()) return Err{BodyFailure{UpdateError::download(std::move(n).error()), true}};
-    body.resize(old + *n);
     if (*n == 0) return body;
+    body.append(piece.get(), *n);
     if (body.size() > kMaxManifestBytes) {
       return Err{BodyFailure{UpdateError::download(url + " is too big"), false}};
     }
