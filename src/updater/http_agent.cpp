@@ -103,6 +103,9 @@ struct Transfer {
   Clock::time_point last_activity;
   bool headers_done = false;
   bool head_has_location = false;  // of the head being read
+  // Set once the connection stands and the request goes out: before that, name lookup, connect
+  // and TLS handshake are bounded by the connect time-out, not the read time-out.
+  bool connected = false;
   bool done = false;
   CURLcode result = CURLE_OK;
   bool timed_out = false;
@@ -164,10 +167,20 @@ struct Transfer {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::on_request);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_open);
     curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::on_socket_close);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+  // Called once a connection is ready for a request (new or reused, each redirect too).
+  static int on_request(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    self->connected = true;
+    self->last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
   }
 
   static int on_socket_open(void* self_ptr, curl_socket_t fd, curlsocktype purpose) {
@@ -209,7 +222,7 @@ struct Transfer {
     if (!easy) make_easy();
     url.assign(u);
     last_activity = Clock::now();
-    headers_done = head_has_location = done = timed_out = paused = false;
+    headers_done = head_has_location = connected = done = timed_out = paused = false;
     result = CURLE_OK;
     target = nullptr;
     target_capacity = target_filled = 0;
@@ -304,12 +317,14 @@ struct Transfer {
         last_activity = now;
       }
       auto idle = now - last_activity;
-      if (idle >= core->read_timeout) {
+      if (connected && idle >= core->read_timeout) {
         timed_out = true;
         return false;
       }
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(core->read_timeout - idle);
-      int wait_ms = static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000));
+      // libcurl shortens the wait itself when its own timers (the connect time-out) are due.
+      int wait_ms =
+          connected ? static_cast<int>(std::clamp<int64_t>(wait.count() + 1, 1, 1000)) : 1000;
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }
@@ -378,7 +393,13 @@ const char* failure_kind(CURLcode code, std::string_view message) {
     case CURLE_TOO_MANY_REDIRECTS:
       return "Too Many Redirects";
     case CURLE_WEIRD_SERVER_REPLY:
-      return message.find("eader") != std::string_view::npos ? "Bad Header" : "Bad Status";
+      // The status line's faults name its version or code; everything else is a header line
+      // ("Header without colon", "Invalid Content-Length: value").
+      return message.find("HTTP version") != std::string_view::npos ||
+                     message.find("response code") != std::string_view::npos ||
+                     message.find("HTTP/") != std::string_view::npos
+                 ? "Bad Status"
+                 : "Bad Header";
     case CURLE_OUT_OF_MEMORY:
       // What libcurl answers for a header line beyond its limit; nothing here allocates more.
       return "Bad Header";

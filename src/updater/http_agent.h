@@ -3,8 +3,9 @@
 //
 // An Agent is a cheap, copyable handle; copies share one pool of transfers, each of which keeps
 // its kept-alive connection between requests, so up to 32 download workers can use one agent at
-// once. Settings: User-Agent "NIMBRA-Launcher/<version>", connect time-out 15 s, 30 s without
-// data fails a read ("timed out reading response"), no overall deadline, at most 5 redirects,
+// once. Settings: User-Agent "NIMBRA-Launcher/<version>", connect time-out 15 s (name lookup,
+// connection and TLS handshake), then 30 s without a byte arriving fails the read ("timed out
+// reading response"), no overall deadline, at most 5 redirects,
 // no proxy (the proxy variables of the environment are not read), TLS 1.2/1.3 verified only
 // against the built-in root list, no decompression (no Accept-Encoding is sent).
 //

@@ -242,6 +242,7 @@ struct TestHttpServer::Impl {
   std::set<int> open_fds;                           // guarded by mutex
   std::vector<std::thread> workers;                 // guarded by mutex
   bool stopping = false;                            // guarded by mutex
+  std::chrono::milliseconds handshake_delay{0};     // guarded by mutex
   std::condition_variable stop_cv;                  // wakes stalls and drips when stopping
 
   // Sleeps for `d`; false when the server is stopping.
@@ -296,6 +297,12 @@ struct TestHttpServer::Impl {
   void serve_connection(int fd) {
     Connection conn{fd, nullptr};
     if (ctx) {
+      std::chrono::milliseconds delay;
+      {
+        std::lock_guard lock(mutex);
+        delay = handshake_delay;
+      }
+      if (delay.count() > 0 && !pause_for(delay)) return close_connection(conn);
       conn.ssl = SSL_new(ctx);
       SSL_set_fd(conn.ssl, fd);
       if (SSL_accept(conn.ssl) != 1) {
@@ -506,6 +513,11 @@ TestHttpServer::TestHttpServer(const TestPki& tls) : TestHttpServer() {
   BIO_free(key_bio);
   std::lock_guard lock(impl_->mutex);  // no connection is served before the context is set
   impl_->ctx = ctx;
+}
+
+void TestHttpServer::set_handshake_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handshake_delay = delay;
 }
 
 TestHttpServer::~TestHttpServer() {

@@ -98,6 +98,8 @@ class TestHttpServer {
   // The n-th request of the path gets the n-th reply; the last one repeats.
   void set_sequence(const std::string& path, std::vector<Reply> replies);
   void set_handler(const std::string& path, Handler handler);
+  // TLS mode: each new connection waits this long before the server's side of the handshake.
+  void set_handshake_delay(std::chrono::milliseconds delay);
 
   size_t request_count(const std::string& path) const;
   // The Range header of each request of the path in order ("" when there was none).

@@ -186,6 +186,9 @@ TEST(HttpAgent, BrokenAnswers) {
   } cases[] = {
       {"/garbage", "this is not http\r\n\r\n", "Bad Status"},
       {"/bad-version", "HTTP/7.5 200 OK\r\nContent-Length: 0\r\n\r\n", "Bad Status"},
+      {"/bad-code", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", "Bad Status"},
+      {"/bad-length", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", "Bad Header"},
+      {"/no-colon", "HTTP/1.1 200 OK\r\nNot a header line\r\n\r\n", "Bad Header"},
       {"/huge-headers", std::nullopt, "Bad Header"},
       {"/nothing", "", "Network Error"},
   };
@@ -461,6 +464,18 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
         << refused.error().detail();
   }
   EXPECT_EQ(server.request_count("/secure"), 1u);
+}
+
+TEST(HttpAgent, ASlowHandshakeIsBoundByTheConnectTimeOutNotTheReadTimeOut) {
+  test::TestPki pki = test::make_test_pki();
+  TestHttpServer server(pki);
+  server.set("/secure", Reply::ok("secret"));
+  server.set_handshake_delay(900ms);
+  Agent agent =
+      make_agent_for_tests({.read_timeout = 300ms, .test_extra_root_pem = pki.ca_cert_pem});
+  auto r = http_get(agent, server.url("/secure"), 0);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(read_all(r->body).value(), "secret");
 }
 
 TEST(HttpAgent, TlsIgnoresTheSystemsCertificateStore) {
