@@ -26,7 +26,6 @@ namespace http_detail {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kMaxRedirects = 5;
 // libcurl's receive buffer: one write callback delivers at most this much.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -78,6 +77,7 @@ struct Share {
 struct AgentCore {
   std::string user_agent;
   std::chrono::milliseconds read_timeout;
+  std::chrono::milliseconds connect_timeout;
   // The PEM roots that every transfer trusts: the built-in list, which lives as long as the
   // process, or a test agent's own copy with its extra root.
   std::string_view roots = kBuiltinRootsPem;
@@ -148,7 +148,8 @@ struct Transfer {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(core->connect_timeout.count()));
     // An empty proxy disables proxies and the reading of the proxy variables.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
@@ -418,6 +419,7 @@ std::shared_ptr<AgentCore> new_core(AgentOptions options) {
   auto core = std::make_shared<AgentCore>();
   core->user_agent = std::string("NIMBRA-Launcher/") + NIMBRA_VERSION;
   core->read_timeout = options.read_timeout;
+  core->connect_timeout = options.connect_timeout;
   if (!options.test_extra_root_pem.empty()) {
     core->test_roots = std::string(kBuiltinRootsPem) + "\n" + options.test_extra_root_pem;
     core->roots = core->test_roots;

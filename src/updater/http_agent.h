@@ -30,9 +30,11 @@ struct AgentCore;
 struct Transfer;
 }  // namespace http_detail
 
-// What a read waits at most for the next bytes, and the test-only knobs of an agent.
+// What a read waits at most for the next bytes, what name lookup, connection and TLS handshake
+// may take together, and the test-only knobs of an agent.
 struct AgentOptions {
   std::chrono::milliseconds read_timeout{30'000};
+  std::chrono::milliseconds connect_timeout{15'000};
   // Test only: a PEM root that the agent trusts in addition to the built-in list.
   std::string test_extra_root_pem;
 };
@@ -54,7 +56,7 @@ class Agent {
 
 // A new agent with the launcher's settings.
 Agent make_agent();
-// Test only: an agent with a shorter read time-out or an extra trusted root.
+// Test only: an agent with shorter time-outs or an extra trusted root.
 Agent make_agent_for_tests(AgentOptions options);
 
 // The body of one answer, read on the calling thread. Not thread-safe; movable. Dropping a reader

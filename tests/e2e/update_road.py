@@ -91,6 +91,7 @@ class Road:
         self.env.pop("NIMBRA_GAME_DIR", None)
         self.nginx = None
         self.last_run = None
+        self.sync = 0
 
     # ---- the patch server -------------------------------------------------------------------
     def make_client(self):
@@ -149,6 +150,7 @@ http {{
     listen 127.0.0.1:{self.port};
     root {self.server};
     location /slow/ {{ alias {self.server}/full/; limit_rate {SLOW_RATE}; }}
+    location /norange/ {{ alias {self.server}/full/; max_ranges 0; }}
   }}
 }}
 """)
@@ -177,13 +179,27 @@ http {{
         return f"http://127.0.0.1:{self.port}/{location}"
 
     def requests(self):
-        """The access log's lines so far, as (uri, range, status, bytes), and empties it."""
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            lines = [tuple(line.rstrip("\n").split("|")) for line in f]
+        """The access log's lines so far, as (uri, range, status, bytes), and empties it.
+
+        nginx logs a request when its connection ends, and a transfer cut short by a cancelled
+        run may end only after the runner has gone: a marker request, logged after the
+        connections that closed before it, tells when the log has caught up."""
+        self.sync += 1
+        marker = f"/sync-{self.sync}"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(f"GET {marker} HTTP/1.0\r\n\r\n".encode())
+            while s.recv(65536):
+                pass
+        for _ in range(100):
+            with open(self.log) as f:
+                lines = [tuple(line.rstrip("\n").split("|")) for line in f]
+            if any(line[0] == marker for line in lines):
+                break
+            time.sleep(0.05)
+        else:
+            raise Failure("nginx did not log the marker request")
         open(self.log, "w").close()
-        return lines
+        return [line for line in lines if not line[0].startswith("/sync-")]
 
     # ---- the runner -------------------------------------------------------------------------
     def run(self, *args, location="full"):
@@ -360,7 +376,7 @@ def cancel_during_download(road):
     expect_answer(resumed, "ok", VERSION)
     downloading = [m for m in resumed.progress[1] if m["stage"] == "downloading"]
     check(downloading[0]["doneBytes"] >= have, "the resumed download counts the part's bytes")
-    objects = [r for r in road.requests() if "/objects/" in r[0]]
+    objects = [r for r in road.requests() if r[0].startswith("/full/objects/")]
     check(objects == [(f"/full/objects/{big['sha256'][:2]}/{big['sha256']}", f"bytes={have}-",
                        "206", str(big["size"] - have))], f"only the rest is fetched: {objects}")
     check(written_count(resumed) == (VERSION, "1"), "one file written")
@@ -378,11 +394,78 @@ def second_run_overtakes(road):
     check(stage_order(run, 2) == ["checking", "downloading", "installing"],
           "the newer run does the whole road")
     check(written_count(run) == (VERSION, "1"), "only the newer run finishes")
-    # The newer run picked up where the overtaken one stopped.
-    objects = [r for r in road.requests() if "/objects/" in r[0]]
-    check(len(objects) == 2 and objects[0][1] == "-" and objects[1][1].startswith("bytes="),
-          f"the second request resumes the first: {objects}")
+    # The newer run picked up where the overtaken one stopped. (The overtaken transfer's own
+    # line may reach the log late: nginx logs a throttled connection at its next timer.)
+    resumed = [r for r in road.requests() if "/objects/" in r[0] and r[1] != "-"]
+    check(len(resumed) == 1 and resumed[0][2] == "206", f"one resumed transfer: {resumed}")
+    have = int(re.fullmatch(r"bytes=(\d+)-", resumed[0][1]).group(1))
+    check(0 < have and int(resumed[0][3]) == big["size"] - have, "the rest of the object")
     road.assert_game_matches()
+
+
+def server_ignores_range(road):
+    # A part file left by a cancelled transfer, then a server that answers 200 with the whole
+    # object to the resuming request: the part is started again, not appended to.
+    big = next(e for e in road.manifest["files"] if e["path"] == BIG)
+    os.remove(road.game_path(BIG))
+    cancelled = road.run("start_update", '{"repair":false,"onProgress":"@channel"}',
+                         "--on-progress", '"stage":"downloading","doneBytes":[1-9]',
+                         "cancel_update", "{}", location="slow")
+    expect_answer(cancelled, "error", "Cancelled.", 1)
+    have = os.path.getsize(os.path.join(road.staging, big["sha256"] + ".part"))
+    road.requests()
+    run = road.update(location="norange")
+    expect_answer(run, "ok", VERSION)
+    objects = [r for r in road.requests() if r[0].startswith("/norange/objects/")]
+    check(objects == [(f"/norange/objects/{big['sha256'][:2]}/{big['sha256']}", f"bytes={have}-",
+                       "200", str(big["size"]))], f"one whole transfer: {objects}")
+    last = [m for m in run.progress[1] if m["stage"] == "downloading"][-1]
+    check(last["doneBytes"] == big["size"], "the bytes of the dropped part are not counted twice")
+    road.assert_game_matches()
+
+
+def missing_on_server(road):
+    # No patch list: the run fails before the cache is read or written.
+    cache_before = os.stat(road.cache_file()).st_mtime_ns
+    run = road.update(location="nowhere")
+    url = f"{road.base('nowhere')}/dev/manifest-linux.json"
+    expect_answer(run, "error", f"A file is missing on the patch server: {url}")
+    check(run.stages() == ["checking"], "only the first message")
+    check("[updater] manifest" not in run.stderr, "no timing line")
+    check(os.stat(road.cache_file()).st_mtime_ns == cache_before, "the cache file is untouched")
+
+    # An object the list names but the server lacks: the run fails and installs nothing.
+    entry = next(e for e in road.manifest["files"] if e["path"] == "data/a.pak")
+    obj = os.path.join(road.server, "full", "objects", entry["sha256"][:2], entry["sha256"])
+    os.rename(obj, obj + ".away")
+    os.remove(road.game_path(entry["path"]))
+    try:
+        run = road.update()
+    finally:
+        os.rename(obj + ".away", obj)
+    expect_answer(run, "error", "A file is missing on the patch server: "
+                  f"{road.base()}/objects/{entry['sha256'][:2]}/{entry['sha256']}")
+    check("installing" not in run.stages(), "nothing installed")
+    check(not os.path.exists(road.game_path(entry["path"])), "the file is still missing")
+    again = road.update()
+    expect_answer(again, "ok", VERSION)
+    road.assert_game_matches()
+
+
+def server_queries(road):
+    total = sum(e["size"] for e in road.manifest["files"])  # the shared content counted twice
+    expect_answer(road.run("client_size", "{}"), "ok", total)
+    expect_answer(road.run("patch_notes", "{}"), "ok", [])  # no notes on the server
+    notes = [{"id": f"n{i}", "created": "2026-12-0{i}T10:00:00Z", "title": f"Note {i}",
+              "intro": "", "sections": [{"name": "Empty", "items": []},
+                                        {"name": "", "items": [f"line {i}"]}]}
+             for i in range(1, 5)]
+    notes_file = os.path.join(road.server, "full", "dev", "notes", "index.json")
+    os.makedirs(os.path.dirname(notes_file))
+    with open(notes_file, "w") as f:
+        json.dump({"notes": notes}, f)
+    kept = [dict(n, sections=n["sections"][1:]) for n in notes[:3]]
+    expect_answer(road.run("patch_notes", "{}"), "ok", kept)
 
 
 def folder_change_refused_during_run(road):
@@ -431,7 +514,8 @@ def empty_patch_list(road):
 
 
 CASES = [fresh_install, nothing_to_do, changed_behind_the_cache, cancel_during_check,
-         cancel_during_download, second_run_overtakes, folder_change_refused_during_run,
+         cancel_during_download, second_run_overtakes, server_ignores_range, missing_on_server,
+         server_queries, folder_change_refused_during_run,
          launch_ends_the_runner, empty_patch_list]
 
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 #include "updater/hash_file.h"
@@ -105,6 +106,33 @@ TEST(HashCache, SaveFailsWhenTheFolderCannotBeMade) {
   auto r = save_hash_cache(HashCache{}, dir.path().join("blocker/hash-cache/a.json"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().code(), ENOTDIR);
+}
+
+TEST(HashCache, SaveReportsTheFirstFailedStep) {
+  test::TempDir dir;
+  Path cache_path = dir.path().join("c/0123456789abcdef.json");
+  Path tmp = dir.path().join("c/0123456789abcdef.tmp");
+  test::make_dirs(dir.path().join("c"));
+  HashCache cache;
+  cache.files["a"] = Cached{1, 2, "d"};
+
+  // The temporary sibling cannot be written: nothing else is touched.
+  test::write_file(cache_path, "previous");
+  test::make_dirs(tmp.join("x"));
+  auto write_failed = save_hash_cache(cache, cache_path);
+  ASSERT_FALSE(write_failed.ok());
+  EXPECT_EQ(write_failed.error().code(), EISDIR);
+  EXPECT_EQ(test::read_file(cache_path), "previous");
+  ASSERT_EQ(rmdir(tmp.join("x").c_str()), 0);
+  ASSERT_EQ(rmdir(tmp.c_str()), 0);
+
+  // The rename fails (the cache path is a folder that is not empty): the temporary stays.
+  ASSERT_EQ(unlink(cache_path.c_str()), 0);
+  test::make_dirs(cache_path.join("x"));
+  auto rename_failed = save_hash_cache(cache, cache_path);
+  ASSERT_FALSE(rename_failed.ok());
+  EXPECT_EQ(rename_failed.error().code(), EISDIR);
+  EXPECT_EQ(test::read_file(tmp), R"({"files":{"a":{"size":1,"mtime":2,"sha256":"d"}}})");
 }
 
 TEST(HashCache, LoadAcceptsTheDocumentedForms) {

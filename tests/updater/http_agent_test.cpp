@@ -1,8 +1,12 @@
 #include "updater/http_agent.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -245,6 +249,35 @@ TEST(HttpAgent, ASlowlyDrippedHeadIsNotATimeOut) {
   auto r = http_get(agent, server.url("/drip-head"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(read_all(r->body).value(), "ok");
+}
+
+TEST(HttpAgent, AConnectionThatNeverCompletesEndsAtTheConnectTimeOut) {
+  // A listener whose accept queue is full drops further SYNs: the connection never stands.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(100ms);
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  Agent agent = make_agent_for_tests(
+      {.read_timeout = 30s, .connect_timeout = 700ms, .test_extra_root_pem = {}});
+  auto r = http_get(agent, url, 0);
+  for (int f : fillers) ::close(f);
+  ::close(listener);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().detail().rfind(url + ": Connection Failed: ", 0), 0u) << r.error().detail();
+  EXPECT_NE(r.error().detail().find("Timeout"), std::string::npos) << "not refused: timed out";
 }
 
 TEST(HttpAgent, UnknownHostIsADnsFailure) {

@@ -225,6 +225,45 @@ TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
             "File error on Data/gone.pak: No such file or directory (os error 2)");
 }
 
+TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) {
+  // Staging on a memory file system, the game folder on the test folder's one.
+  char tmpl[] = "/dev/shm/nimbra-staging-XXXXXX";
+  if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";
+  Path other(tmpl);
+  struct stat a, b;
+  test::make_dirs(game().join("Data"));
+  ASSERT_EQ(stat(other.c_str(), &a), 0);
+  ASSERT_EQ(stat(game().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) {
+    rmdir(tmpl);
+    GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+  }
+  test::write_file(other.join(digest_of('7')), "new");
+  test::write_file(game().join("Data/a.pak"), "old");
+  std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
+  UpdateResult r = install_phase(list, game(), other, cache, channel, frozen_clock());
+  bool staged_kept = path_exists(other.join(digest_of('7')));
+  (void)remove_all(other);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "File error on Data/a.pak: Invalid cross-device link (os error 18)");
+  EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "old");
+  EXPECT_TRUE(staged_kept);
+  EXPECT_TRUE(cache.files.empty());
+}
+
+TEST(PathExists, FollowsSymbolicLinks) {
+  test::TempDir dir;
+  test::write_file(dir.path().join("file"), "");
+  ASSERT_EQ(symlink("file", dir.path().join("good-link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir.path().join("dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool exists;
+  } cases[] = {{"file", true}, {"good-link", true}, {"dangling", false}, {"missing", false}};
+  for (const Case& c : cases) EXPECT_EQ(path_exists(dir.path().join(c.name)), c.exists) << c.name;
+  EXPECT_TRUE(path_exists(dir.path()));
+}
+
 TEST(MoveIntoPlace, ErrorsAreClassified) {
   test::TempDir dir;
   Path src = dir.path().join("src");
