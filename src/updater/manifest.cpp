@@ -1,6 +1,7 @@
 #include "updater/manifest.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "updater/log.h"
 
@@ -21,20 +22,25 @@ Result<std::string, BodyFailure> fetch_body(const Agent& agent, const std::strin
     bool retryable = response.error().is(UpdateError::Kind::Download);
     return Err{BodyFailure{std::move(response).error(), retryable}};
   }
-  std::string body;
   constexpr size_t kPiece = 256 * 1024;
   constexpr size_t kLimit = kMaxManifestBytes + 1;
+  std::string body;
+  if (auto announced = response->body.content_length()) {
+    body.reserve(std::min<uint64_t>(*announced, kLimit));
+  }
+  // Reads land in a buffer of their own and only what arrived is appended: growing the body by
+  // a whole piece before each read zero-filled 256 KiB per read of a few KiB (measured on a
+  // 12 MB list: about a quarter of the fetch's time).
+  std::unique_ptr<char[]> piece(new char[kPiece]);
   for (;;) {
-    size_t old = body.size();
-    size_t want = old + std::min<size_t>(kPiece, kLimit - old);
+    auto n = response->body.read(piece.get(), std::min<size_t>(kPiece, kLimit - body.size()));
+    if (!n.ok()) return Err{BodyFailure{UpdateError::download(std::move(n).error()), true}};
+    if (*n == 0) return body;
     // Grow by doubling, but never past the limit: left to itself the string would double
     // from 64 MiB to 128 MiB for the one byte that proves a body too big.
+    const size_t want = body.size() + *n;
     if (want > body.capacity()) body.reserve(std::min(std::max(want, 2 * body.capacity()), kLimit));
-    body.resize(want);
-    auto n = response->body.read(body.data() + old, body.size() - old);
-    if (!n.ok()) return Err{BodyFailure{UpdateError::download(std::move(n).error()), true}};
-    body.resize(old + *n);
-    if (*n == 0) return body;
+    body.append(piece.get(), *n);
     if (body.size() > kMaxManifestBytes) {
       return Err{BodyFailure{UpdateError::download(url + " is too big"), false}};
     }
