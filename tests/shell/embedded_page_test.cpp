@@ -72,12 +72,25 @@ std::vector<Fetch> fetches() {
   };
 }
 
+// The launcher's own commands: the shell hands them to the launcher without a grant.
+constexpr const char* kLauncherCommands[] = {
+    "game_folder",           "set_game_folder",
+    "open_game_folder",      "cancel_update",
+    "launch_game",           "start_update",
+    "client_size",           "patch_notes",
+    "check_launcher_update", "install_launcher_update",
+};
+
 // Runs in the page after the page's own main script. Everything it finds goes into one report.
 std::string probe_script() {
   std::string refused = "[";
   for (const char* cmd : kRefused)
     refused += std::string(refused.size() > 1 ? "," : "") + "'" + cmd + "'";
   refused += "]";
+  std::string launcher = "[";
+  for (const char* cmd : kLauncherCommands)
+    launcher += std::string(launcher.size() > 1 ? "," : "") + "'" + cmd + "'";
+  launcher += "]";
   std::string requests = "[";
   for (const Fetch& f : fetches())
     requests += (requests.size() > 1 ? "," : "") + json_quote(f.request);
@@ -149,6 +162,9 @@ const answer = (p) => p.then((value) => ({ ok: value }), (error) => ({ err: erro
 out.refusals = {};
 for (const cmd of )JS" +
          refused + R"JS() out.refusals[cmd] = (await answer(core.invoke(cmd, {}))).err ?? 'allowed';
+out.launcher = {};
+for (const cmd of )JS" +
+         launcher + R"JS() out.launcher[cmd] = await answer(core.invoke(cmd, {}));
 out.toggleMaximize = await answer(core.invoke('plugin:window|internal_toggle_maximize'));
 // Until the Minimize button is pressed, the window module is not fetched.
 out.servedBeforePress = await core.invoke('served');
@@ -229,9 +245,12 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
       return true;
     }
     launcher_calls.push_back(call.command);
-    if (call.command != "game_folder") return false;
-    call.responder->resolve(
-        R"({"dir":"/games/probe","hasGame":false,"freeBytes":null,"problem":null,"warning":null})");
+    if (call.command == "game_folder") {
+      call.responder->resolve(R"({"dir":"/games/probe","hasGame":false,"freeBytes":null,)"
+                              R"("problem":null,"warning":null})");
+    } else {
+      call.responder->resolve("\"reached " + call.command + "\"");
+    }
     return true;
   };
 
@@ -243,7 +262,19 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
 
   // The page's program ran, called a launcher command (no grant needed) and drew its answer.
   EXPECT_EQ(text(report, "rendered"), "true");
-  EXPECT_EQ(launcher_calls, std::vector<std::string>{"game_folder"});
+  // Each of the launcher's ten commands reaches the launcher: none needs a grant.
+  std::vector<std::string> expected_calls{"game_folder"};
+  expected_calls.insert(expected_calls.end(), std::begin(kLauncherCommands),
+                        std::end(kLauncherCommands));
+  EXPECT_EQ(launcher_calls, expected_calls);
+  const JsonValue* launcher = report.find("launcher");
+  ASSERT_TRUE(launcher && launcher->is_object());
+  for (const char* cmd : kLauncherCommands) {
+    if (std::string_view(cmd) == "game_folder") continue;
+    const JsonValue* answer = launcher->find(cmd);
+    EXPECT_EQ(answer ? answer->to_json() : "<missing>",
+              "{\"ok\":\"reached " + std::string(cmd) + "\"}");
+  }
 
   // The page shell, its main script and stylesheet, the command module (the page's first call
   // needs it), both fonts and the picture; the window module only once the Minimize button is
