@@ -212,8 +212,8 @@ struct Transfer {
     return ::close(fd);
   }
 
-  // True when the open sockets have received bytes since the last look (0 when the kernel
-  // cannot tell, which only loses this refinement).
+  // True when the open sockets have received bytes since the last look. A socket whose count
+  // the kernel cannot give counts as 0, which only loses this refinement.
   bool sockets_received() {
     uint64_t total = 0;
     for (curl_socket_t fd : sockets) {
