@@ -25,6 +25,11 @@ target_compile_definitions(nimbra_unit_tests PRIVATE
     NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 
+# End-to-end scripts that drive only build/nimbra-cmd (no window): registered in every build, so
+# the sanitizer preset also runs them (label "headless") and the whole update road runs under
+# ASan+UBSan. Add a script here when it needs no display.
+set(HEADLESS_E2E command_runner game_folder_commands update_road)
+
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
   # The display suites' own helpers (the page harness, the test main) sit beside them.
@@ -46,10 +51,18 @@ if(NIMBRA_BUILD_SHELL)
   file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/*.sh)
   foreach(script ${E2E_TESTS})
     get_filename_component(name ${script} NAME_WE)
-    add_test(NAME e2e_${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
-    set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
+    if(NOT name IN_LIST HEADLESS_E2E)
+      add_test(NAME e2e_${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
+      set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
+    endif()
   endforeach()
 endif()
+
+foreach(name ${HEADLESS_E2E})
+  add_test(NAME e2e_${name}
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/${name}.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e_${name} PROPERTIES LABELS "e2e;headless" TIMEOUT 300)
+endforeach()
 
 # A compiled stand-in for the game client, copied into test game folders as "QuorinMain".
 add_executable(nimbra-fake-game tests/helpers/fake_game.cpp)

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,10 +17,8 @@
 namespace nimbra {
 namespace {
 
-constexpr size_t kStartupStackBytes = 8 * 1024 * 1024;
-
 struct ContextJob {
-  AssetTable assets;
+  const std::function<AppContext()>* build;
   std::optional<AppContext> context;
   std::string failure;  // set when building ended abnormally
 };
@@ -27,7 +26,7 @@ struct ContextJob {
 void* build_context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->context = build_app_context(job->assets);
+    job->context = (*job->build)();
   } catch (...) {
     job->failure = TaskRuntime::describe_abnormal_end(0, std::current_exception());
   }
@@ -56,8 +55,8 @@ void run_setup_hook(const AppHandle& app, StateRegistry& states) {
   setup_game_folder(app, states);
 }
 
-AppContext build_app_context_on_startup_thread(AssetTable assets) {
-  ContextJob job{assets, std::nullopt, {}};
+AppContext build_on_startup_thread(const std::function<AppContext()>& build) {
+  ContextJob job{&build, std::nullopt, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kStartupStackBytes);
@@ -72,6 +71,10 @@ AppContext build_app_context_on_startup_thread(AssetTable assets) {
     fatal_stop("the application context failed during its creation: " + job.failure);
   }
   return std::move(*job.context);
+}
+
+AppContext build_app_context_on_startup_thread(AssetTable assets) {
+  return build_on_startup_thread([&assets] { return build_app_context(assets); });
 }
 
 }  // namespace nimbra

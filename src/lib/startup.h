@@ -3,6 +3,9 @@
 // window, event loop) lives in src/shell.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "config/launcher_config.h"
 #include "lib/app.h"
 #include "lib/state_registry.h"
@@ -21,9 +24,14 @@ void register_core_states(StateRegistry& states);
 // on the main thread, after creating the window and before serving any command. Never fails.
 void run_setup_hook(const AppHandle& app, StateRegistry& states);
 
-// Runs build_app_context on a new thread with an 8 MiB stack and waits for it. Fatal stop when the
-// thread cannot be created ("unable to create thread with 8MiB stack: <reason>") or when building
-// fails on it.
+inline constexpr size_t kStartupStackBytes = 8 * 1024 * 1024;
+
+// Runs `build` on a new thread with a stack of kStartupStackBytes and waits for it. Fatal stop when
+// the thread cannot be created ("unable to create thread with 8MiB stack: <reason>") or when
+// `build` ends abnormally on it.
+AppContext build_on_startup_thread(const std::function<AppContext()>& build);
+
+// build_on_startup_thread of build_app_context: the context start-up hands to the shell.
 AppContext build_app_context_on_startup_thread(AssetTable assets);
 
 }  // namespace nimbra

@@ -5,8 +5,10 @@
 set -euo pipefail
 
 if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
+  # xvfb-run -a searches from :99 without a lock: a search start of this suite's own keeps two
+  # suites started at once off one display (the page suite's window manager would move ours).
   NIMBRA_E2E_DISPLAY=1 exec dbus-run-session -- \
-    xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
+    xvfb-run -a -n $((100 + $$ % 200)) -s "-screen 0 1920x1080x24" bash "$0" "$@"
 fi
 
 build=$(cd "$1" && pwd)
@@ -190,4 +192,35 @@ both=$(windows_titled 2)
 kill -0 "$one" && kill -0 "$two" || fail "a launcher without a bus ended"
 stop_launcher "$one"
 stop_launcher "$two"
+
+# ---- a second start brings a minimised window back ---------------------------------------------
+# Minimising needs a window manager: twm, placing windows where they ask, with the X server's
+# built-in font (it ends when a font of its own is missing).
+cat >"$work/twmrc" <<'TWMRC'
+RandomPlacement
+UsePPosition "on"
+NoTitle
+TitleFont "fixed"
+MenuFont "fixed"
+IconFont "fixed"
+ResizeFont "fixed"
+IconManagerFont "fixed"
+TWMRC
+twm -f "$work/twmrc" >"$work/twm.log" 2>&1 &
+pids+=("$!")
+start_launcher "$work/minimised.log"
+minimised=$started
+wid=$(windows_titled 1)
+[ "$(printf '%s\n' "$wid" | grep -c .)" -eq 1 ] || fail "expected one launcher window, got: $wid"
+wm_state() { xprop -id "$wid" WM_STATE 2>/dev/null | sed -n 's/.*window state: //p'; }
+xdotool windowminimize --sync "$wid"
+for _ in $(seq 50); do [ "$(wm_state)" = Iconic ] && break; sleep 0.1; done
+[ "$(wm_state)" = Iconic ] || fail "could not minimise the window for the test ($(wm_state))"
+status=0
+timeout 10 "$launcher" >"$work/second-minimised.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "second start ended with status $status"
+for _ in $(seq 50); do [ "$(wm_state)" = Normal ] && break; sleep 0.1; done
+[ "$(wm_state)" = Normal ] || fail "the minimised window was not brought back ($(wm_state))"
+xwininfo -id "$wid" | grep -q 'Map State: IsViewable' || fail "the window is not shown"
+stop_launcher "$minimised"
 echo "ok"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <thread>
 
 #include "common/json_value.h"
 #include "common/patch_base_url.h"
@@ -138,6 +141,42 @@ TEST(StartupTest, ContextIsBuiltOnTheStartupThread) {
   AppContext ctx = build_app_context_on_startup_thread({});
   EXPECT_EQ(ctx.config.windows.at(0).label, "main");
   EXPECT_EQ(ctx.package.version.patch, 11u);
+}
+
+TEST(StartupTest, StartupThreadHasAnEightMebibyteStack) {
+  // New threads default to the stack limit, often 8 MiB itself: make the default 1 MiB here so
+  // that only a size set for the thread can pass.
+  pthread_attr_t small, saved;
+  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, size_t{1} << 20);
+  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
+  pthread_attr_destroy(&small);
+
+  std::thread::id builder;
+  size_t stack_bytes = 0;
+  AppContext ctx = build_on_startup_thread([&] {
+    builder = std::this_thread::get_id();
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      pthread_attr_getstacksize(&attr, &stack_bytes);
+      pthread_attr_destroy(&attr);
+    }
+    return build_app_context({});
+  });
+  pthread_setattr_default_np(&saved);
+  pthread_attr_destroy(&saved);
+  EXPECT_NE(builder, std::this_thread::get_id());
+  EXPECT_EQ(stack_bytes, size_t{8} * 1024 * 1024);
+  EXPECT_EQ(ctx.config.product_name, "NIMBRA Launcher");
+}
+
+TEST(StartupTest, ContextFailingOnItsThreadIsAFatalStop) {
+  EXPECT_EXIT(build_on_startup_thread(
+                  []() -> AppContext { throw std::logic_error("configured version is invalid"); }),
+              ::testing::ExitedWithCode(101),
+              "^the application context failed during its creation: .*configured version is "
+              "invalid");
 }
 
 TEST(StartupTest, RegisteringTheCoreStatesTwiceIsFatal) {

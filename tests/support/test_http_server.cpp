@@ -520,6 +520,12 @@ void TestHttpServer::set_handshake_delay(std::chrono::milliseconds delay) {
   impl_->handshake_delay = delay;
 }
 
+void TestHttpServer::set_tls_versions(int min_version, int max_version) {
+  std::lock_guard lock(impl_->mutex);
+  SSL_CTX_set_min_proto_version(impl_->ctx, min_version);
+  SSL_CTX_set_max_proto_version(impl_->ctx, max_version);
+}
+
 TestHttpServer::~TestHttpServer() {
   std::vector<std::thread> workers;
   {

@@ -100,6 +100,8 @@ class TestHttpServer {
   void set_handler(const std::string& path, Handler handler);
   // TLS mode: each new connection waits this long before the server's side of the handshake.
   void set_handshake_delay(std::chrono::milliseconds delay);
+  // TLS mode: the protocol versions the server offers (TLS1_2_VERSION, TLS1_3_VERSION...).
+  void set_tls_versions(int min_version, int max_version);
 
   size_t request_count(const std::string& path) const;
   // The Range header of each request of the path in order ("" when there was none).

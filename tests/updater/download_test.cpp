@@ -549,6 +549,9 @@ TEST_F(DownloadFixture, LeftoversOfEveryKindAreKeptOrRemovedAndTheRunCompletes) 
   test::make_dirs(staging().join(folder.sha256 + ".part/nested"));
   test::write_file(staging().join(folder.sha256 + ".part/nested/file"), "x");
   test::make_dirs(staging().join("sub/deeper"));
+  // Names that are not UTF-8 are read with replacement characters but removed by their bytes.
+  test::write_file(staging().join("bad\xff\xfe.part"), "x");
+  test::write_file(staging().join(full_part.sha256 + ".part.part"), contents[0]);
 
   testing::internal::CaptureStderr();
   UpdateResult r = run(list);
@@ -707,6 +710,46 @@ TEST_F(DownloadFixture, FileErrorsAreFinal) {
     EXPECT_TRUE(fast.waits.empty()) << c.what;
     chmod(staging().c_str(), 0755);
     ASSERT_TRUE(remove_all(dir.path().join("game")).ok());
+  }
+}
+
+// The staging folder changed behind the download's back while the server answers: the failing
+// file step ends the object at once, without a retry.
+TEST_F(DownloadFixture, FileStepsFailingMidAttemptAreFinal) {
+  std::string content = pattern(1500, 26);
+  FileEntry e = serve("Data/a", content);
+  const Path part = staging().join(e.sha256 + ".part");
+  struct Case {
+    const char* what;
+    std::optional<std::string> part_before;  // left by an earlier run
+    std::function<void()> while_answering;
+    const char* text;
+  } cases[] = {
+      // Resuming appends to the part file and never creates it.
+      {"the part to resume vanished", content.substr(0, 500), [&] { unlink(part.c_str()); },
+       "File error on Data/a: No such file or directory (os error 2)"},
+      // The verified part cannot take the object's name.
+      {"the object's name is taken by a folder", std::nullopt,
+       [&] { test::make_dirs(staging().join(e.sha256 + "/inside")); },
+       "File error on Data/a: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    test::make_dirs(staging());
+    if (c.part_before) test::write_file(part, *c.part_before);
+    server.set_handler(object_path(e.sha256), [&](const test::Request&) {
+      c.while_answering();
+      return test::Reply::ok(content);
+    });
+    size_t before = server.request_count(object_path(e.sha256));
+    testing::internal::CaptureStderr();
+    UpdateResult r = run({e});
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().text(), c.text) << c.what;
+    EXPECT_EQ(log, "") << c.what;
+    EXPECT_TRUE(fast.waits.empty()) << c.what;
+    EXPECT_EQ(server.request_count(object_path(e.sha256)), before + 1) << c.what;
+    ASSERT_TRUE(remove_all(staging()).ok());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -474,6 +475,15 @@ TEST(HttpAgent, BuiltinRootsAreWholeCertificates) {
   BIO_free(bio);
   EXPECT_GT(kBuiltinRootCount, 100u);
   EXPECT_EQ(parsed, kBuiltinRootCount);
+
+  // Every agent's connections trust exactly these, plus a test agent's own root.
+  EXPECT_EQ(trusted_root_count(make_agent()), kBuiltinRootCount);
+  EXPECT_EQ(trusted_root_count(make_agent()), kBuiltinRootCount);
+  test::TestPki pki = test::make_test_pki();
+  EXPECT_EQ(
+      trusted_root_count(make_agent_for_tests(
+          {.read_timeout = 30s, .connect_timeout = 15s, .test_extra_root_pem = pki.ca_cert_pem})),
+      kBuiltinRootCount + 1);
 }
 
 TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
@@ -497,6 +507,21 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
         << refused.error().detail();
   }
   EXPECT_EQ(server.request_count("/secure"), 1u);
+}
+
+TEST(HttpAgent, TlsVersionsOneTwoAndOneThree) {
+  test::TestPki pki = test::make_test_pki();
+  Agent agent = make_agent_for_tests(
+      {.read_timeout = 30s, .connect_timeout = 15s, .test_extra_root_pem = pki.ca_cert_pem});
+  for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    SCOPED_TRACE(version);
+    TestHttpServer server(pki);
+    server.set_tls_versions(version, version);
+    server.set("/secure", Reply::ok("secret"));
+    auto r = http_get(agent, server.url("/secure"), 0);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(read_all(r->body).value(), "secret");
+  }
 }
 
 TEST(HttpAgent, ASlowHandshakeIsBoundByTheConnectTimeOutNotTheReadTimeOut) {

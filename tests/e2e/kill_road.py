@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""SIGKILL during updates, end to end: build/nimbra-cmd against nginx on 127.0.0.1 (the patch
+server and the client of update_road.py), killed at chosen moments of a run.
+
+Each round puts old content back into part of the game folder, starts an update from the
+throttled location, kills the runner at one moment and checks that no game file holds anything
+but its old content or its verified new content. A normal run then has to complete the folder,
+asking only for the rest of a partly downloaded object, and a run after it has nothing to do.
+Usage: kill_road.py BUILD_DIR
+"""
+import hashlib
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from update_road import (BIG, VERSION, Failure, Road, check, expect_answer,  # noqa: E402
+                         written_count)
+
+ARGS = json.dumps({"repair": False, "onProgress": "@channel"})
+# Entries given old content (or removed) before each round.
+OLD = {
+    BIG: None,
+    "data/a.pak": b"old a.pak from an earlier version",
+    "maps/shared-2.bin": None,
+    "deep/a/b/c/d/leaf.dat": b"old leaf",
+}
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def put_back_old(road):
+    for rel, content in OLD.items():
+        path = road.game_path(rel)
+        if os.path.exists(path):
+            os.remove(path)
+        if content is not None:
+            with open(path, "wb") as f:
+                f.write(content)
+
+
+def check_old_or_new(road, moment):
+    for entry in road.manifest["files"]:
+        path = road.game_path(entry["path"])
+        old = OLD.get(entry["path"], "unchanged")
+        if not os.path.exists(path):
+            check(old is None, f"{entry['path']} vanished after a kill {moment}")
+            continue
+        with open(path, "rb") as f:
+            content = f.read()
+        if digest(content) == entry["sha256"]:
+            continue
+        check(old not in (None, "unchanged") and content == old,
+              f"{entry['path']} is neither old nor new after a kill {moment} "
+              f"({len(content)} bytes)")
+
+
+def killed_run(road, moment, until):
+    """Starts an update from the throttled location and kills it once `until(line, elapsed)`
+    says so (or at its end). Answers whether the kill came before the run had answered."""
+    proc = subprocess.Popen([road.cmd, "--base-url", road.base("slow"), "start_update", ARGS],
+                            env=road.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            text=True)
+    started = time.monotonic()
+    answered = False
+    try:
+        for line in proc.stdout:
+            if not line.startswith("progress "):
+                answered = True
+                break
+            if until(json.loads(line.split(" ", 1)[1]), time.monotonic() - started):
+                break
+    finally:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(30)
+        proc.stdout.close()
+    check(not answered, f"the run ended before the kill {moment}")
+
+
+def at_stage(stage, min_done=0):
+    return lambda m, _: m["stage"] == stage and m["doneBytes"] >= min_done
+
+
+def after_seconds(seconds):
+    return lambda _m, elapsed: elapsed >= seconds
+
+
+def rounds(big_size):
+    rng = random.Random(11)
+    moments = [
+        ("at the first downloaded bytes", at_stage("downloading", 1)),
+        ("half-way through the download", at_stage("downloading", big_size // 2)),
+        ("at the first installing message", at_stage("installing")),
+        ("at the second installing message", lambda m, _: m["stage"] == "installing"
+         and m["doneFiles"] > 0),
+    ]
+    for _ in range(4):
+        seconds = rng.uniform(0.05, 1.3)
+        moments.append((f"after {seconds:.2f} s", after_seconds(seconds)))
+    return moments
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="nimbra-kill-road-")
+    road = Road(build, work)
+    try:
+        road.make_client()
+        road.start_nginx()
+        expect_answer(road.update(), "ok", VERSION)
+        big = next(e for e in road.manifest["files"] if e["path"] == BIG)
+        resumed_rounds = 0
+        for moment, until in rounds(big["size"]):
+            started = time.monotonic()
+            put_back_old(road)
+            road.requests()
+            killed_run(road, moment, until)
+            check_old_or_new(road, moment)
+            part = os.path.join(road.staging, big["sha256"] + ".part")
+            have = os.path.getsize(part) if os.path.exists(part) else 0
+            road.requests()
+
+            run = road.update()
+            expect_answer(run, "ok", VERSION)
+            road.assert_game_matches()
+            big_requests = [r for r in road.requests() if r[0].endswith("/" + big["sha256"])]
+            if 0 < have < big["size"]:
+                check(big_requests == [(f"/full/objects/{big['sha256'][:2]}/{big['sha256']}",
+                                        f"bytes={have}-", "206", str(big["size"] - have))],
+                      f"only the rest of the object is fetched after a kill {moment}: "
+                      f"{big_requests}")
+                resumed_rounds += 1
+            check(written_count(road.update()) == (VERSION, "0"),
+                  f"nothing left to do after a kill {moment}")
+            print(f"ok   killed {moment} (part {have} bytes, "
+                  f"{time.monotonic() - started:.1f}s)")
+        check(resumed_rounds >= 2, f"at least the two mid-download kills resumed ({resumed_rounds})")
+    except Failure as failure:
+        print(f"FAIL {failure}", file=sys.stderr)
+        if road.last_run:
+            print("last run: " + road.last_run.describe(), file=sys.stderr)
+        return 1
+    finally:
+        road.stop_nginx()
+        shutil.rmtree(work, ignore_errors=True)
+    print("kill road: every kill left old or new files and the next run completed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The real runner killed with SIGKILL at many moments of an update (while downloading, while
+# installing, at random times): every game file is always its old content or the complete new
+# one, and the next run completes the folder, resuming the partly downloaded object.
+# Usage: kill_road.sh BUILD_DIR
+set -euo pipefail
+exec python3 "$(dirname "$0")/kill_road.py" "$@"
