@@ -113,8 +113,13 @@ sleep 0.3
 # ...a press held while the pointer moves takes the window along...
 xdotool mousemove 900 232 mousedown 1
 sleep 0.3
-xdotool mousemove 950 262
-sleep 0.2
+# The page's drag call reaches the shell through the web process; on a busy machine that takes a
+# while, and the window follows only the pointer's moves after it: wiggle until it does.
+for i in $(seq 50); do
+  xdotool mousemove 950 $((262 + i % 2))
+  [ "$(position)" != "410,220" ] && break
+  sleep 0.1
+done
 xdotool mousemove 1000 332
 sleep 0.3
 xdotool mouseup 1
