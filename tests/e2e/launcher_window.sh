@@ -94,7 +94,16 @@ grep -q '^WM_CLASS(STRING) = "com.nimbra.launcher"' <<<"$props" ||
 
 # ---- moving the window by its title bar --------------------------------------------------------
 position() { xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}'; }
-sleep 1  # the page's title bar is drawn
+# The page is drawn: the glow of the background picture's portal (right of the middle of the
+# window) is bright violet. On a busy machine the page takes well over a second to load, and a
+# press before it has loaded reaches no drag region.
+for _ in $(seq 200); do
+  read -r _ _ b <<<"$(import -window root -crop 1x1+1240+530 -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')"
+  [ "${b:-0}" -gt 200 ] && break
+  sleep 0.1
+done
+sleep 0.5  # the title bar's fonts
 # A click (press and release) on the title bar's spacer leaves the window where it is...
 xdotool mousemove 900 232 click 1
 sleep 0.3
