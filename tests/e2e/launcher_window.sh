@@ -18,7 +18,12 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  # The web processes of a launcher just ended may still write their caches for a moment.
+  for _ in $(seq 20); do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.2
+  done
+  true
 }
 trap cleanup EXIT
 
@@ -94,7 +99,31 @@ grep -q '^WM_CLASS(STRING) = "com.nimbra.launcher"' <<<"$props" ||
 
 # ---- moving the window by its title bar --------------------------------------------------------
 position() { xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}'; }
-sleep 1  # the page's title bar is drawn
+# The page has loaded when its background picture is painted: the portal's glowing centre, right
+# of the middle, is bright violet. Its title bar is drawn by then.
+pixel() {
+  import -window "$wid" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -1
+}
+painted=""
+for _ in $(seq 200); do
+  read -r r g b <<<"$(pixel 830 310)"
+  if [ "${r:-0}" -gt 150 ] && [ "${b:-0}" -gt 200 ] && [ "${g:-255}" -lt "${b:-0}" ]; then
+    painted=yes
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$painted" ] || fail "the page was not painted (portal pixel: $(pixel 830 310))"
+sleep 0.5
+# The position the window reaches within 3 s, or where it is then.
+position_becomes() {
+  for _ in $(seq 30); do
+    [ "$(position)" = "$1" ] && break
+    sleep 0.1
+  done
+  position
+}
 # A click (press and release) on the title bar's spacer leaves the window where it is...
 xdotool mousemove 900 232 click 1
 sleep 0.3
@@ -110,7 +139,8 @@ xdotool mousemove 1000 332
 sleep 0.3
 xdotool mouseup 1
 sleep 0.3
-[ "$(position)" = "510,320" ] || fail "dragging the title bar moved the window to $(position)"
+moved=$(position_becomes 510,320)
+[ "$moved" = "510,320" ] || fail "dragging the title bar moved the window to $moved"
 # ...and a press on the page outside the title bar does not.
 xdotool mousemove 1100 700 mousedown 1
 sleep 0.3
