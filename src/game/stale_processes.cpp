@@ -32,7 +32,14 @@ bool is_alive(pid_t pid) {
   return ::kill(pid, 0) == 0;
 }
 
-void end_process(pid_t pid) {
+// Whether the process `exe` (as its "exe" link reads, " (deleted)" removed) runs the target.
+bool runs_target(const Path& exe, const Path& target) {
+  // A deleted or replaced executable cannot be resolved; its link text is then compared as is.
+  auto resolved = canonical(exe);
+  return resolved ? *resolved == target : exe == target;
+}
+
+void end_process(pid_t pid, const Path& target) {
   std::fprintf(stderr, "[launcher] ending %.*s (pid %d) that still runs from the game folder\n",
                static_cast<int>(kGameExe.size()), kGameExe.data(), static_cast<int>(pid));
   ::kill(pid, SIGTERM);
@@ -40,9 +47,15 @@ void end_process(pid_t pid) {
   while (is_alive(pid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPollInterval);
   }
-  // A pid freed during the wait could be taken by an unrelated process before this probe; the
-  // window is one probe long and the kernel hands out pids in increasing order, so it is left.
-  if (is_alive(pid)) ::kill(pid, SIGKILL);
+  if (!is_alive(pid)) return;
+  // The pid may have been freed during the wait and taken by another program, or the client
+  // may have replaced itself by another program: SIGKILL only what still runs the client. A
+  // process whose link can no longer be read (one that has exited but not been collected yet)
+  // keeps the kill, which then has no effect.
+  if (auto now = process_exe_path(std::to_string(pid)); now && !runs_target(now->second, target)) {
+    return;
+  }
+  ::kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -107,11 +120,8 @@ void stop_game_processes(const Path& dir) {
   for (const auto& [pid, exe] : processes) {
     // kill() with a pid of 0 or below addresses process groups; never a single client.
     if (pid == self || pid <= 0) continue;
-    // A deleted or replaced executable cannot be resolved; its link text is then compared as is.
-    auto resolved = canonical(exe);
-    bool matches = resolved ? *resolved == *target : exe == *target;
-    if (!matches) continue;
-    end_process(pid);
+    if (!runs_target(exe, *target)) continue;
+    end_process(pid, *target);
   }
 }
 

@@ -14,7 +14,8 @@
 namespace nimbra {
 
 // Every process other than this one whose executable (canonical, " (deleted)" dropped) is
-// `dir`/QuorinMain gets SIGTERM, is probed every 100 ms for up to 5 s and then gets SIGKILL.
+// `dir`/QuorinMain gets SIGTERM, is probed every 100 ms for up to 5 s and then, unless its
+// executable has become another program meanwhile, gets SIGKILL.
 // Processes are handled one after another on the calling thread, so this blocks up to about 5 s
 // per matching process. Never fails; the only trace is one log line per process ended.
 void stop_game_processes(const Path& dir);

@@ -3,6 +3,10 @@
 #include <curl/curl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,11 +82,15 @@ struct AgentCore {
   std::string user_agent;
   std::chrono::milliseconds read_timeout;
   std::chrono::milliseconds connect_timeout;
-  // The PEM roots that every transfer trusts: the built-in list, which lives as long as the
-  // process, or a test agent's own copy with its extra root.
-  std::string_view roots = kBuiltinRootsPem;
-  std::string test_roots;
+  // The roots that every connection trusts: the process-wide store of the built-in list, or a
+  // test agent's own store with its extra root. Held with a reference of the agent's own.
+  X509_STORE* roots = nullptr;
   Share share;
+
+  AgentCore() = default;
+  ~AgentCore() { X509_STORE_free(roots); }
+  AgentCore(const AgentCore&) = delete;
+  AgentCore& operator=(const AgentCore&) = delete;
 
   std::mutex pool_mutex;
   std::vector<std::unique_ptr<Transfer>> idle;  // guarded by pool_mutex
@@ -158,11 +166,12 @@ struct Transfer {
                          static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // No file or folder of roots: libcurl's compiled-in defaults are cleared, and each new TLS
+    // context gets the agent's parsed store instead (on_ssl_context).
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-    // Not copied: the roots outlive every transfer of the agent.
-    curl_blob blob{const_cast<char*>(core->roots.data()), core->roots.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, core);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -174,6 +183,14 @@ struct Transfer {
     curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Transfer::on_socket_close);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  }
+
+  // Every new TLS connection: trust exactly the agent's roots. The store is shared by reference,
+  // so the roots are parsed once, not once per connection.
+  static CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* core_ptr) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx),
+                            static_cast<AgentCore*>(core_ptr)->roots);
+    return CURLE_OK;
   }
 
   // Called once a connection is ready for a request (new or reused, each redirect too).
@@ -195,8 +212,8 @@ struct Transfer {
     return ::close(fd);
   }
 
-  // True when the open sockets have received bytes since the last look (0 when the kernel
-  // cannot tell, which only loses this refinement).
+  // True when the open sockets have received bytes since the last look. A socket whose count
+  // the kernel cannot give counts as 0, which only loses this refinement.
   bool sockets_received() {
     uint64_t total = 0;
     for (curl_socket_t fd : sockets) {
@@ -414,15 +431,37 @@ const char* failure_kind(CURLcode code, std::string_view message) {
   }
 }
 
+// A certificate store holding every certificate of a PEM text.
+X509_STORE* roots_store(std::string_view pem) {
+  X509_STORE* store = X509_STORE_new();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  // The end of the text reads as a failed read; nothing of it must linger for later callers.
+  ERR_clear_error();
+  return store;
+}
+
+// The TLS trust of every agent, built on first use and kept for the life of the process.
+X509_STORE* builtin_roots() {
+  static X509_STORE* const store = roots_store(kBuiltinRootsPem);
+  return store;
+}
+
 std::shared_ptr<AgentCore> new_core(AgentOptions options) {
   global_init();
   auto core = std::make_shared<AgentCore>();
   core->user_agent = std::string("NIMBRA-Launcher/") + NIMBRA_VERSION;
   core->read_timeout = options.read_timeout;
   core->connect_timeout = options.connect_timeout;
-  if (!options.test_extra_root_pem.empty()) {
-    core->test_roots = std::string(kBuiltinRootsPem) + "\n" + options.test_extra_root_pem;
-    core->roots = core->test_roots;
+  if (options.test_extra_root_pem.empty()) {
+    core->roots = builtin_roots();
+    X509_STORE_up_ref(core->roots);
+  } else {
+    core->roots = roots_store(std::string(kBuiltinRootsPem) + "\n" + options.test_extra_root_pem);
   }
   return core;
 }
@@ -437,6 +476,15 @@ Agent make_agent() {
 
 Agent make_agent_for_tests(AgentOptions options) {
   return Agent(http_detail::new_core(std::move(options)));
+}
+
+size_t trusted_root_count(const Agent& agent) {
+  size_t count = 0;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(agent.core_->roots);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) ++count;
+  }
+  return count;
 }
 
 BodyReader::BodyReader(std::shared_ptr<http_detail::AgentCore> core, std::unique_ptr<Transfer> t)

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +52,7 @@ class Agent {
 
   friend Agent make_agent();
   friend Agent make_agent_for_tests(AgentOptions options);
+  friend size_t trusted_root_count(const Agent& agent);
   friend class HttpGet;
 };
 
@@ -58,6 +60,8 @@ class Agent {
 Agent make_agent();
 // Test only: an agent with shorter time-outs or an extra trusted root.
 Agent make_agent_for_tests(AgentOptions options);
+// The number of root certificates the agent's connections trust (for tests).
+size_t trusted_root_count(const Agent& agent);
 
 // The body of one answer, read on the calling thread. Not thread-safe; movable. Dropping a reader
 // before the end closes its connection; reading to the end keeps the connection for reuse.

@@ -30,6 +30,12 @@ expect 1 'error "Command nope not found"' nope '{}'
 expect 0 'ok null' cancel_update '{}'
 # The error text is JSON-quoted.
 expect 1 'error "Command no\"pe\\ not found"' 'no"pe\' '{}'
+# Only the value "@channel" makes a channel; anything else is refused the way the window refuses
+# a value that is no channel reference.
+expect 1 'error "invalid args `onProgress` for command `start_update`: invalid value: string \"x\", expected a channel reference"' \
+  start_update '{"repair":false,"onProgress":"x"}'
+expect 1 'error "invalid args `onProgress` for command `start_update`: invalid type: integer `5`, expected a string"' \
+  start_update '{"repair":false,"onProgress":5}'
 # Several commands: numbered lines, one failure makes the status 1.
 expect 1 $'1 ok null\n2 error "Command nope not found"\n3 ok null' \
   cancel_update '{}' nope '{}' cancel_update '{}'

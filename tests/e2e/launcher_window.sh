@@ -99,31 +99,16 @@ grep -q '^WM_CLASS(STRING) = "com.nimbra.launcher"' <<<"$props" ||
 
 # ---- moving the window by its title bar --------------------------------------------------------
 position() { xwininfo -id "$wid" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x "," y}'; }
-# The page has loaded when its background picture is painted: the portal's glowing centre, right
-# of the middle, is bright violet. Its title bar is drawn by then.
-pixel() {
-  import -window "$wid" -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null |
-    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -1
-}
-painted=""
+# The page is drawn: the glow of the background picture's portal (right of the middle of the
+# window) is bright violet. On a busy machine the page takes well over a second to load, and a
+# press before it has loaded reaches no drag region.
 for _ in $(seq 200); do
-  read -r r g b <<<"$(pixel 830 310)"
-  if [ "${r:-0}" -gt 150 ] && [ "${b:-0}" -gt 200 ] && [ "${g:-255}" -lt "${b:-0}" ]; then
-    painted=yes
-    break
-  fi
+  read -r _ _ b <<<"$(import -window root -crop 1x1+1240+530 -depth 8 txt:- 2>/dev/null |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')"
+  [ "${b:-0}" -gt 200 ] && break
   sleep 0.1
 done
-[ -n "$painted" ] || fail "the page was not painted (portal pixel: $(pixel 830 310))"
-sleep 0.5
-# The position the window reaches within 3 s, or where it is then.
-position_becomes() {
-  for _ in $(seq 30); do
-    [ "$(position)" = "$1" ] && break
-    sleep 0.1
-  done
-  position
-}
+sleep 0.5  # the title bar's fonts
 # A click (press and release) on the title bar's spacer leaves the window where it is...
 xdotool mousemove 900 232 click 1
 sleep 0.3
@@ -133,14 +118,18 @@ sleep 0.3
 # ...a press held while the pointer moves takes the window along...
 xdotool mousemove 900 232 mousedown 1
 sleep 0.3
-xdotool mousemove 950 262
-sleep 0.2
+# The page's drag call reaches the shell through the web process; on a busy machine that takes a
+# while, and the window follows only the pointer's moves after it: wiggle until it does.
+for i in $(seq 50); do
+  xdotool mousemove 950 $((262 + i % 2))
+  [ "$(position)" != "410,220" ] && break
+  sleep 0.1
+done
 xdotool mousemove 1000 332
 sleep 0.3
 xdotool mouseup 1
 sleep 0.3
-moved=$(position_becomes 510,320)
-[ "$moved" = "510,320" ] || fail "dragging the title bar moved the window to $moved"
+[ "$(position)" = "510,320" ] || fail "dragging the title bar moved the window to $(position)"
 # ...and a press on the page outside the title bar does not.
 xdotool mousemove 1100 700 mousedown 1
 sleep 0.3

@@ -92,6 +92,19 @@ TEST_F(StopGameProcesses, ClientIgnoringSigtermIsKilledAfterGracePeriod) {
   EXPECT_GE(waited, 5s);  // the grace period is a deadline, not a speed target
 }
 
+TEST_F(StopGameProcesses, ProcessNoLongerRunningTheClientIsNotKilled) {
+  // On SIGTERM this client becomes another program and runs on: after the grace period its pid
+  // no longer runs the client, so it is not sent SIGKILL (the same check guards against a pid
+  // that was freed and taken by another program during the wait).
+  Path game = make_game_folder("game");
+  auto child = start_client(game.join("QuorinMain"), "exec-on-term");
+
+  stop_game_processes(game);
+  EXPECT_TRUE(child.running());
+  const std::string exe = fs::read_symlink("/proc/" + std::to_string(child.pid) + "/exe");
+  EXPECT_EQ(fs::path(exe).filename(), "sleep") << exe;
+}
+
 TEST_F(StopGameProcesses, ClientRunningFromReplacedExecutableIsEnded) {
   Path game = make_game_folder("game");
   auto child = start_client(game.join("QuorinMain"), "sleep");

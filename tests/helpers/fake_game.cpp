@@ -3,6 +3,7 @@
 //
 //   fake_game sleep        waits for signals with default handling
 //   fake_game ignore-term  ignores SIGTERM, then waits
+//   fake_game exec-on-term replaces itself by "sleep 30" on SIGTERM
 //   fake_game stop-own-folder
 //                          writes "ready\n", ends stale clients of its own folder (which must
 //                          spare itself) and exits 0
@@ -23,10 +24,24 @@
 
 extern char** environ;
 
+namespace {
+
+// Replaces the process by another program that runs on for a while (execv is safe here).
+void become_another_program(int) {
+  char sleep_name[] = "sleep";
+  char seconds[] = "30";
+  char* args[] = {sleep_name, seconds, nullptr};
+  execv("/bin/sleep", args);
+  _exit(4);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "sleep" || mode == "ignore-term") {
+  if (mode == "sleep" || mode == "ignore-term" || mode == "exec-on-term") {
     if (mode == "ignore-term") signal(SIGTERM, SIG_IGN);
+    if (mode == "exec-on-term") signal(SIGTERM, become_another_program);
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     for (;;) pause();

@@ -2,6 +2,7 @@
 // seen on its own: a digest, a file that vanished, a read error, and a read error while stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -142,6 +143,63 @@ TEST(CheckWorkerLimit, FollowsTheProcessorsThisProcessMayUseUpTo32) {
   const size_t narrowed = check_worker_limit();
   ::sched_setaffinity(0, sizeof set, &set);
   EXPECT_EQ(narrowed, 1u);
+}
+
+TEST(SettleEntries, ReadsEachFileThroughItsFolderWhateverTheFolderIs) {
+  test::TempDir tmp;
+  const Path game = tmp / "game";
+  test::make_dirs(game.join("a"));
+  test::make_dirs(game.join("b"));
+  test::make_dirs(tmp / "elsewhere");
+  ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), game.join("linked").c_str()), 0);
+  test::write_file(game.join("blocker"), "a file where a folder is listed");
+  const std::vector<std::pair<std::string, const char*>> on_disk = {
+      {"top.pak", "top"}, {"a/x.pak", "ax"},      {"b/y.pak", "by"},
+      {"a/z.pak", "az"},  {"linked/l.pak", "ll"}, {"b\\w.pak", "bw"},
+  };
+  for (const auto& [path, content] : on_disk) {
+    std::string rel = path;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    test::write_file(game.join(rel), content);
+  }
+
+  // Every present file is listed with its content, so with a current cache each is settled.
+  Manifest manifest;
+  manifest.version = "1";
+  for (const auto& [path, content] : on_disk) {
+    manifest.files.push_back(
+        FileEntry{path, std::string(content).size(), test::sha256_hex(content), false});
+  }
+  const std::pair<const char*, uint64_t> absent[] = {
+      {"a/missing.pak", 3}, {"nowhere/n.pak", 3}, {"blocker/f.pak", 3}, {"b/y.pak/inner", 3}};
+  for (const auto& [path, size] : absent) {
+    manifest.files.push_back(FileEntry{path, size, test::sha256_hex("abc"), false});
+  }
+
+  auto first = settle_entries(game, manifest, HashCache{}, false);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  std::vector<std::string> hashed, downloaded;
+  for (const auto& item : first->to_hash) hashed.push_back(item.entry->path);
+  for (const auto& entry : first->downloads) downloaded.push_back(entry.path);
+  // Without a cache every present file must be hashed, in list order; the absent ones are
+  // downloaded.
+  EXPECT_EQ(hashed, (std::vector<std::string>{"top.pak", "a/x.pak", "b/y.pak", "a/z.pak",
+                                              "linked/l.pak", "b\\w.pak"}));
+  EXPECT_EQ(downloaded, (std::vector<std::string>{"a/missing.pak", "nowhere/n.pak", "blocker/f.pak",
+                                                  "b/y.pak/inner"}));
+  for (const auto& item : first->to_hash) {
+    EXPECT_EQ(static_cast<uint64_t>(item.status.st_size), item.entry->size) << item.entry->path;
+  }
+
+  // The status records each file got are its own: fed to the cache, they settle every file.
+  HashCache cache;
+  for (const auto& item : first->to_hash) {
+    update_cache_entry(cache, item.entry->path, item.status, item.entry->sha256);
+  }
+  auto second = settle_entries(game, manifest, cache, false);
+  ASSERT_TRUE(second.ok());
+  EXPECT_TRUE(second->to_hash.empty());
+  EXPECT_EQ(second->downloads.size(), 4u);
 }
 
 }  // namespace

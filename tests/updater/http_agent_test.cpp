@@ -475,6 +475,15 @@ TEST(HttpAgent, BuiltinRootsAreWholeCertificates) {
   BIO_free(bio);
   EXPECT_GT(kBuiltinRootCount, 100u);
   EXPECT_EQ(parsed, kBuiltinRootCount);
+
+  // Every agent's connections trust exactly these, plus a test agent's own root.
+  EXPECT_EQ(trusted_root_count(make_agent()), kBuiltinRootCount);
+  EXPECT_EQ(trusted_root_count(make_agent()), kBuiltinRootCount);
+  test::TestPki pki = test::make_test_pki();
+  EXPECT_EQ(
+      trusted_root_count(make_agent_for_tests(
+          {.read_timeout = 30s, .connect_timeout = 15s, .test_extra_root_pem = pki.ca_cert_pem})),
+      kBuiltinRootCount + 1);
 }
 
 TEST(HttpAgent, TlsTrustsOnlyItsRoots) {

@@ -190,6 +190,7 @@ TEST(RunWorkers, TicksAboutEvery150MsWhileWorkersRunAndOnceAfterwards) {
   std::atomic<bool> job_done{false};
   std::vector<Clock::time_point> during;  // ticks while the job runs (coordinator thread only)
   bool final_tick_saw_done = false;
+  Clock::time_point done_at;  // written by the worker before job_done is set
   UpdateResult r = run_workers(
       1, 4, stop, [&](size_t w) { return jobs.next(w); },
       [&](size_t) -> UpdateResult {
@@ -198,6 +199,7 @@ TEST(RunWorkers, TicksAboutEvery150MsWhileWorkersRunAndOnceAfterwards) {
         while (ticks.load() < 3 && Clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        done_at = Clock::now();
         job_done = true;
         return {};
       },
@@ -206,14 +208,19 @@ TEST(RunWorkers, TicksAboutEvery150MsWhileWorkersRunAndOnceAfterwards) {
         final_tick_saw_done = job_done.load();
         if (!final_tick_saw_done) during.push_back(Clock::now());
       });
+  const auto returned_at = Clock::now();
   ASSERT_TRUE(r.ok());
   ASSERT_GE(during.size(), 3u);
   for (size_t i = 1; i < during.size(); ++i) {
     EXPECT_GE(during[i] - during[i - 1], std::chrono::milliseconds(149)) << i;
   }
-  // After the job: the final tick, and at most one loop tick that raced with the worker's end.
+  // After the job: the final tick, plus the loop ticks that fall due while the worker thread winds
+  // down. On an idle machine that is at most one; a starved worker thread may take longer, so the
+  // bound follows the time it really took rather than assuming a prompt exit.
+  const auto wind_down = returned_at - done_at;
+  const int loop_ticks_allowed = 1 + static_cast<int>(wind_down / std::chrono::milliseconds(150));
   EXPECT_GE(ticks.load(), static_cast<int>(during.size()) + 1);
-  EXPECT_LE(ticks.load(), static_cast<int>(during.size()) + 2);
+  EXPECT_LE(ticks.load(), static_cast<int>(during.size()) + 1 + loop_ticks_allowed);
   EXPECT_TRUE(final_tick_saw_done);
 }
 

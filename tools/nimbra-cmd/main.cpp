@@ -60,18 +60,30 @@ constexpr std::string_view kChannelArg = "@channel";
 constexpr auto kExitGrace = std::chrono::seconds(1);
 
 // A deferred command makes its channel later, on a task thread: the channel reference carries the
-// number of its step, "@channel" becoming "@channel:N" in the arguments handed to the dispatcher.
-std::string bind_channels(std::string_view args_json, size_t step) {
-  const std::string quoted = json_quote(kChannelArg);
-  const std::string bound = json_quote(std::string(kChannelArg) + ":" + std::to_string(step));
-  std::string out;
-  size_t from = 0;
-  for (size_t at; (at = args_json.find(quoted, from)) != std::string_view::npos;) {
-    out.append(args_json.substr(from, at - from)).append(bound);
-    from = at + quoted.size();
+// number of its step, an argument value "@channel" becoming "@channel:N" in the arguments handed
+// to the dispatcher. Arguments without such a value, or that do not read as an object, go to the
+// dispatcher as given, so that it reports them as it would the page's.
+std::string bind_channels(const std::string& args_json, size_t step) {
+  auto args = JsonValue::parse(args_json);
+  if (!args || !args->is_object()) return args_json;
+  auto is_channel = [](const JsonValue& v) {
+    return v.is_string() && v.as_string() == kChannelArg;
+  };
+  bool any = false;
+  for (const auto& member : args->members()) any = any || is_channel(member.second);
+  if (!any) return args_json;
+  JsonWriter out;
+  out.begin_object();
+  for (const auto& [key, value] : args->members()) {
+    out.key(key);
+    if (is_channel(value)) {
+      out.string(std::string(kChannelArg) + ":" + std::to_string(step));
+    } else {
+      value.write(out);
+    }
   }
-  out.append(args_json.substr(from));
-  return out;
+  out.end_object();
+  return out.take();
 }
 
 std::optional<size_t> step_of_channel_ref(std::string_view ref) {
