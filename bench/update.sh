@@ -86,7 +86,7 @@ for i in $(seq "$repeat"); do
   out=$("$driver" --phases "$base/many" "$many" "$many_cache" "$work/scratch-cache.json")
   [[ "$out" == *" hash 0 download 0" ]] || { echo "unexpected: $out" >&2; exit 1; }
   for piece in fetch load settle save; do
-    record "piece_$piece" "$(sed -E "s/.*$piece ([0-9.]+).*/\1/" <<<"$out")"
+    record "piece_$piece" "$(awk -v k="$piece" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<<"$out")"
   done
 
   rm -rf "$work/big-game" "$work/big-cache.json"; sync

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/byte_scan.h"
 #include "common/path.h"
 
 namespace nimbra {
@@ -354,8 +355,11 @@ bool JsonReader::scan_string(std::string* out) {
   bool non_ascii = false;
   size_t run = pos_;
   for (;;) {
-    // The plain run up to the next quote, backslash or control character.
+    // The plain run up to the next quote, backslash or control character; eight plain ASCII
+    // bytes at a time where it can, byte by byte around anything else.
     while (pos_ < text_.size()) {
+      while (text_.size() - pos_ >= 8 && byte_scan::json_plain8(text_.data() + pos_)) pos_ += 8;
+      if (pos_ == text_.size()) break;
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
       non_ascii |= c >= 0x80;
@@ -535,24 +539,21 @@ bool JsonReader::next_key(std::string_view& key, bool& more) {
     if (c == '}') return fail_peek("trailing comma");
     if (c != '"') return fail_peek("key must be a string");
   }
-  // Keys without escapes are used in place; the rest are decoded into the scratch buffer.
+  // Keys of plain ASCII up to their closing quote are used in place; the rest (escapes,
+  // control characters, non-ASCII) are checked and decoded into the scratch buffer.
   const size_t start = pos_ + 1;
-  size_t quote = text_.find_first_of("\"\\", start);
-  if (quote != std::string_view::npos && text_[quote] == '"') {
-    std::string_view raw = text_.substr(start, quote - start);
-    bool plain = true;
-    for (char k : raw) {
-      if (static_cast<unsigned char>(k) < 0x20 || static_cast<unsigned char>(k) >= 0x80) {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) {
-      pos_ = quote + 1;
-      key = raw;
-      more = true;
-      return true;
-    }
+  size_t end = start;
+  while (text_.size() - end >= 8 && byte_scan::json_plain8(text_.data() + end)) end += 8;
+  while (end < text_.size()) {
+    unsigned char k = static_cast<unsigned char>(text_[end]);
+    if (k == '"' || k == '\\' || k < 0x20 || k >= 0x80) break;
+    ++end;
+  }
+  if (end < text_.size() && text_[end] == '"') {
+    pos_ = end + 1;
+    key = text_.substr(start, end - start);
+    more = true;
+    return true;
   }
   key_scratch_.clear();
   if (!scan_string(&key_scratch_)) return false;

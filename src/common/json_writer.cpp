@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/byte_scan.h"
+
 namespace nimbra {
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -10,6 +12,8 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t run = 0;  // start of the pending run of bytes that need no escape
   for (size_t i = 0; i < text.size(); ++i) {
+    while (text.size() - i >= 8 && byte_scan::json_unescaped8(text.data() + i)) i += 8;
+    if (i == text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);

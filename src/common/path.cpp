@@ -1,5 +1,7 @@
 #include "common/path.h"
 
+#include "common/byte_scan.h"
+
 namespace nimbra {
 namespace {
 
@@ -47,8 +49,7 @@ std::string utf8_lossy(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     // Runs of ASCII are copied whole: patch lists and caches are nearly all ASCII.
-    size_t ascii = i;
-    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    size_t ascii = byte_scan::skip_ascii(bytes.data(), i, bytes.size());
     if (ascii > i) {
       out.append(bytes.substr(i, ascii - i));
       i = ascii;
@@ -70,6 +71,8 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    i = byte_scan::skip_ascii(bytes.data(), i, bytes.size());
+    if (i == bytes.size()) break;
     size_t bad;
     size_t n = utf8_sequence(bytes, i, bad);
     if (!n) return false;

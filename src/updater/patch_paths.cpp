@@ -14,9 +14,16 @@ bool is_white_space(UChar32 c) {
 
 // A segment equals itself with leading and trailing white space removed.
 bool is_trimmed(std::string_view seg) {
+  if (seg.empty()) return true;
+  const auto front = static_cast<unsigned char>(seg.front());
+  const auto back = static_cast<unsigned char>(seg.back());
+  if (front < 0x80 && back < 0x80) {
+    // Both ends ASCII (the usual case): its white space is TAB to CR and the space.
+    const auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    return !space(front) && !space(back);
+  }
   const auto* s = reinterpret_cast<const uint8_t*>(seg.data());
   int32_t len = static_cast<int32_t>(seg.size());
-  if (len == 0) return true;
   UChar32 first, last;
   int32_t i = 0;
   U8_NEXT(s, i, len, first);
@@ -41,28 +48,34 @@ bool is_staging_component(std::string_view component) {
   return true;
 }
 
-Result<Path, UpdateError> safe_relative_path(std::string_view text) {
-  if (text.empty()) return Err{unsafe(text)};
+bool is_safe_relative_path(std::string_view text) {
+  if (text.empty()) return false;
   if (text.find('\0') != std::string_view::npos || text.find(':') != std::string_view::npos) {
-    return Err{unsafe(text)};
+    return false;
   }
-  std::string t(text);
-  for (char& c : t) {
-    if (c == '\\') c = '/';
-  }
-  if (t.front() == '/') return Err{unsafe(text)};
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  if (is_separator(text.front())) return false;
   size_t start = 0;
   bool first = true;
   for (;;) {
-    size_t end = t.find('/', start);
-    std::string_view seg = std::string_view(t).substr(start, end - start);
+    size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    std::string_view seg = text.substr(start, end - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.back() == '.' || !is_trimmed(seg)) {
-      return Err{unsafe(text)};
+      return false;
     }
-    if (first && is_staging_component(seg)) return Err{unsafe(text)};
+    if (first && is_staging_component(seg)) return false;
     first = false;
-    if (end == std::string::npos) break;
+    if (end == text.size()) return true;
     start = end + 1;
+  }
+}
+
+Result<Path, UpdateError> safe_relative_path(std::string_view text) {
+  if (!is_safe_relative_path(text)) return Err{unsafe(text)};
+  std::string t(text);
+  for (char& c : t) {
+    if (c == '\\') c = '/';
   }
   return Path(std::move(t));
 }

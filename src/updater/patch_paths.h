@@ -17,6 +17,8 @@ inline constexpr std::string_view kStagingDirName = ".patch-tmp";
 // an empty segment, "." or ".."; a segment with white space (Unicode's White_Space) at either
 // end or ending with '.'; a first segment that is the staging folder in any letter case.
 Result<Path, UpdateError> safe_relative_path(std::string_view text);
+// The same test without building the path.
+bool is_safe_relative_path(std::string_view text);
 
 // True for a component that is ".patch-tmp" compared without regard to ASCII letter case.
 bool is_staging_component(std::string_view component);

@@ -163,11 +163,9 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
   // waited for memory that the system call before it had pushed out of the processor's caches;
   // in a loop of their own the look-ups overlap (measured over 100,000 files: about a third
   // less time for the whole check).
-  struct Seen {
-    Path target;
-    std::optional<struct stat> status;  // only for a regular file of the listed size
-  };
-  std::vector<Seen> seen;
+  // Only the statuses are kept between the passes: the few targets that are hashed are
+  // resolved again, rather than holding one path per entry until the run ends.
+  std::vector<std::optional<struct stat>> seen;  // only for a regular file of the listed size
   seen.reserve(manifest.files.size());
   {
     FolderStat game_files(dir);
@@ -178,18 +176,18 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
       if (st && (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size)) {
         st.reset();
       }
-      seen.push_back(Seen{std::move(target).value(), st});
+      seen.push_back(st);
     }
   }
 
   SettledEntries out;
   for (size_t i = 0; i < seen.size(); ++i) {
     const FileEntry& entry = manifest.files[i];
-    if (!seen[i].status) {
+    if (!seen[i]) {
       out.downloads.push_back(entry);
       continue;
     }
-    const struct stat& st = *seen[i].status;
+    const struct stat& st = *seen[i];
     if (!repair) {
       auto cached = cache.files.find(entry.path);
       const uint64_t mtime = mtime_nanos(st);
@@ -201,7 +199,9 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
         continue;
       }
     }
-    out.to_hash.push_back(CheckItem{std::move(seen[i].target), &entry, st});
+    auto target = resolve_target(dir, entry.path);  // succeeded in the first pass
+    if (!target) return Err{std::move(target).error()};
+    out.to_hash.push_back(CheckItem{std::move(target).value(), &entry, st});
   }
   return out;
 }

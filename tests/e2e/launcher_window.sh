@@ -18,7 +18,12 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  # The web processes of a launcher just ended may still write their caches for a moment.
+  for _ in $(seq 20); do
+    rm -rf "$work" 2>/dev/null && break
+    sleep 0.2
+  done
+  true
 }
 trap cleanup EXIT
 

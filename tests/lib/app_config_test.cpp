@@ -2,8 +2,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "common/json_value.h"
 #include "common/patch_base_url.h"
@@ -12,6 +16,7 @@
 #include "config/launcher_config.h"
 #include "lib/startup.h"
 #include "lib/states.h"
+#include "support/temp_dir.h"
 
 namespace nimbra {
 namespace {
@@ -135,6 +140,19 @@ TEST(AppConfigTest, IconIsARoundBadgeWithHardEdges) {
   // Roughly a disc of radius 16: pi * 16^2 ~ 804 pixels.
   EXPECT_GT(opaque, 700);
   EXPECT_LT(opaque, 900);
+}
+
+TEST(StartupTest, DisplayBackendDefaultsToX11OnlyWhenUnset) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "x11"}, {"", ""}, {"wayland", "wayland"}, {"x11,*", "x11,*"}};
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before.value_or("<unset>"));
+    test::ScopedEnv env("GDK_BACKEND", before);
+    default_display_backend();
+    const char* value = std::getenv("GDK_BACKEND");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(std::string(value), after);
+  }
 }
 
 TEST(StartupTest, ContextIsBuiltOnTheStartupThread) {

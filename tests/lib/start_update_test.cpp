@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -173,6 +174,65 @@ TEST_F(StartUpdate, RequestCancelledWhileWaitingForTheLockRunsNothing) {
   EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
   EXPECT_TRUE(state_.run_lock.try_lock());
   state_.run_lock.unlock();
+}
+
+// A page channel that records its messages and calls `on_installing` once, from the job's own
+// thread, when the first "installing" message arrives: before the first file is moved.
+class InstallHookChannel : public RecordingChannel {
+ public:
+  explicit InstallHookChannel(std::function<void()> on_installing)
+      : on_installing_(std::move(on_installing)) {}
+  Status send(std::string json_text) override {
+    const bool installing = json_text.find(test::kInstalling) != std::string::npos;
+    Status sent = RecordingChannel::send(std::move(json_text));
+    if (installing && on_installing_) std::exchange(on_installing_, nullptr)();
+    return sent;
+  }
+
+ private:
+  std::function<void()> on_installing_;
+};
+
+const std::vector<test::PatchFile> kThreeFiles = {
+    {"QuorinMain", "bin", true}, {"Data/a.pak", "alpha"}, {"Data/b.pak", "beta"}};
+
+TEST_F(StartUpdate, CancelDuringInstallLetsTheRunComplete) {
+  test::publish(server_, "4.0.0", kThreeFiles);
+  auto channel = std::make_shared<InstallHookChannel>([this] { cancel_update(state_); });
+  testing::internal::CaptureStderr();
+  auto answer = start(channel);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "4.0.0");
+  EXPECT_TRUE(current_flag()->load());  // the cancel did land, during the install
+  EXPECT_NE(log.find("[updater] 4.0.0 up to date (3 files written)\n"), std::string::npos) << log;
+  EXPECT_EQ(test::read_file(game().join("Data/b.pak")), "beta");
+  EXPECT_NE(::access(game().join(".patch-tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(StartUpdate, NewerRequestDuringInstallRunsOnceTheFirstHasCompleted) {
+  test::publish(server_, "4.0.0", kThreeFiles);
+  auto second_channel = std::make_shared<RecordingChannel>();
+  std::future<Result<std::string, std::string>> second;
+  auto first_channel = std::make_shared<InstallHookChannel>([&] {
+    // The second request raises this run's flag and then waits for the lock, mid-install.
+    const CancelFlag running = current_flag();
+    second = std::async(std::launch::async, [&] { return start(second_channel); });
+    while (current_flag() == running) std::this_thread::sleep_for(1ms);
+  });
+
+  auto first = start(first_channel);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(*first, "4.0.0");
+  EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "alpha");
+  ASSERT_TRUE(second.valid());
+  auto second_answer = second.get();
+  ASSERT_TRUE(second_answer.ok()) << second_answer.error();
+  EXPECT_EQ(*second_answer, "4.0.0");
+  // It found the first run's work done: checking only.
+  EXPECT_FALSE(second_channel->messages().empty());
+  EXPECT_EQ(test::count_messages(*second_channel, test::kDownloading), 0u);
+  EXPECT_EQ(test::count_messages(*second_channel, test::kInstalling), 0u);
 }
 
 // A page channel whose delivery fails in a way no code expects: the job ends abnormally.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -278,7 +279,15 @@ TEST(HttpAgent, AConnectionThatNeverCompletesEndsAtTheConnectTimeOut) {
   ::close(listener);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().detail().rfind(url + ": Connection Failed: ", 0), 0u) << r.error().detail();
-  EXPECT_NE(r.error().detail().find("Timeout"), std::string::npos) << "not refused: timed out";
+  // libcurl words the same time-out in several ways, depending on which of its timers fires
+  // first ("Timeout was reached", "Connection timeout after 700 ms", "Connection timed out
+  // after ..."). Any of them is right; a refusal ("Couldn't connect to server") is not.
+  std::string detail = r.error().detail();
+  std::string lower = detail;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(lower.find("timeout") != std::string::npos ||
+              lower.find("timed out") != std::string::npos)
+      << "not refused but timed out: " << detail;
 }
 
 TEST(HttpAgent, UnknownHostIsADnsFailure) {

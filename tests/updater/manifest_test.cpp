@@ -298,5 +298,39 @@ TEST(Manifest, ValidationOrderWithinOneEntry) {
   EXPECT_TRUE(validate_manifest({}).ok());
 }
 
+TEST(Manifest, DuplicatesAreFoundAmongManyPaths) {
+  // Thousands of distinct paths, some of them prefixes or near spellings of one another, then
+  // one more path: a duplicate names the later spelling, anything else passes.
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    files.push_back({"Data/F" + n, 1, kDigest, false});
+    files.push_back({"Data/F" + n + "/x", 1, kDigest, false});
+  }
+  files.push_back({"Data/\xC3\x84", 1, kDigest, false});
+  files.push_back({"\xC4\xB0", 1, kDigest, false});  // lower-cases to a longer text
+  ASSERT_TRUE(validate_manifest(files).ok());
+  struct Case {
+    std::string last;
+    bool duplicate;
+  } cases[] = {
+      {"data/f4999", true},    {"DATA\\F0", true},    {"data\\f123\\X", true},
+      {"Data/\xC3\xA4", true}, {"i\xCC\x87", true},  // the lower-cased form of the one above
+      {"Data/F5000", false},   {"Data/F12/y", false}, {"Data/F1x", false},
+      {"Data", false},
+  };
+  for (const auto& c : cases) {
+    files.push_back({c.last, 1, kDigest, false});
+    auto r = validate_manifest(files);
+    if (c.duplicate) {
+      ASSERT_FALSE(r.ok()) << c.last;
+      EXPECT_EQ(r.error().text(), "The patch list has " + c.last + " twice.");
+    } else {
+      EXPECT_TRUE(r.ok()) << c.last << ": " << r.error().text();
+    }
+    files.pop_back();
+  }
+}
+
 }  // namespace
 }  // namespace nimbra

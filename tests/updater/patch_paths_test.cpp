@@ -1,6 +1,7 @@
 #include "updater/patch_paths.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace nimbra {
 namespace {
@@ -55,6 +56,20 @@ TEST(PatchPaths, SafeRelativePathRules) {
     auto r = safe_relative_path(a.text);
     ASSERT_TRUE(r.ok()) << "refused " << a.text;
     EXPECT_EQ(r->bytes(), a.path);
+  }
+}
+
+TEST(PatchPaths, WhiteSpaceAtASegmentEndIsUnicodeWhiteSpaceForEveryAsciiByte) {
+  for (int c = 1; c < 0x80; ++c) {
+    if (c == '/' || c == '\\' || c == ':' || c == '.') continue;  // rules of their own
+    const bool space = u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+    const std::string ch(1, static_cast<char>(c));
+    // At the start or the end of a segment, with the other end ASCII or not.
+    for (const std::string& text :
+         {ch + "a/b", "a/b" + ch, "a/" + ch + "\xC3\xA9", "\xC3\xA9" + ch, "a/" + ch + "/b"}) {
+      EXPECT_EQ(is_safe_relative_path(text), !space) << "byte " << c << " in " << text;
+      EXPECT_EQ(safe_relative_path(text).ok(), !space) << "byte " << c << " in " << text;
+    }
   }
 }
 
