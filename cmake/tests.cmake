@@ -44,7 +44,10 @@ if(NIMBRA_BUILD_SHELL)
     # One process under one X server and bus for the whole suite: WebKit start-up is the cost.
     add_test(NAME shell_tests
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tests/run-display.sh $<TARGET_FILE:nimbra_shell_tests>)
-    set_tests_properties(shell_tests PROPERTIES LABELS display TIMEOUT 600)
+    # Suites that open windows take turns: each runs its own X server, but window manager
+    # timing (drags, minimising, raising) is what they check, and several WebKit instances
+    # starting at once on a loaded machine starve one another.
+    set_tests_properties(shell_tests PROPERTIES LABELS display TIMEOUT 600 RESOURCE_LOCK x_display)
   endif()
 
   # End-to-end scripts: each tests/e2e/*.sh gets the build folder as its argument.
@@ -54,6 +57,10 @@ if(NIMBRA_BUILD_SHELL)
     if(NOT name IN_LIST HEADLESS_E2E)
       add_test(NAME e2e_${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
       set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
+      file(STRINGS ${script} opens_windows REGEX "xvfb-run")
+      if(opens_windows)
+        set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK x_display)
+      endif()
     endif()
   endforeach()
 endif()

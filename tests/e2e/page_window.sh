@@ -68,7 +68,7 @@ pixel() {
 # The glowing centre of the picture's portal (right of the middle) is bright violet; the left
 # part, where the page's texts stand, stays dark.
 painted=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do  # a busy machine may take many seconds to show the page
   read -r r g b <<<"$(pixel 830 310)"
   if [ "${r:-0}" -gt 150 ] && [ "${b:-0}" -gt 200 ] && [ "${g:-255}" -lt "${b:-0}" ]; then
     painted=yes
