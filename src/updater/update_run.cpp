@@ -45,8 +45,7 @@ void save_cache_logged(const HashCache& cache, const Path& cache_path) {
 class FolderStat {
  public:
   explicit FolderStat(const Path& dir)
-      : prefix_len_(dir.join("").bytes().size()),
-        root_fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+      : dir_(dir), root_fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
   ~FolderStat() {
     close_parent();
     if (root_fd_ >= 0) ::close(root_fd_);
@@ -54,15 +53,14 @@ class FolderStat {
   FolderStat(const FolderStat&) = delete;
   FolderStat& operator=(const FolderStat&) = delete;
 
-  // Status of `target` (a path inside the folder, from resolve_target), following links.
-  std::optional<struct stat> stat(const Path& target) {
-    if (root_fd_ < 0 || target.bytes().size() <= prefix_len_) return stat_path(target);
-    const std::string_view rel = std::string_view(target.bytes()).substr(prefix_len_);
+  // Status of the file at `rel` (a safe relative path, '/' separated), following links.
+  std::optional<struct stat> stat(const std::string& rel) {
+    if (root_fd_ < 0 || rel.empty()) return stat_path(dir_.join(rel));
     const size_t slash = rel.rfind('/');
     int at = root_fd_;
-    const char* name = target.c_str() + prefix_len_;
-    if (slash != std::string_view::npos && slash > 0) {
-      const std::string_view parent = rel.substr(0, slash);
+    const char* name = rel.c_str();
+    if (slash != std::string::npos && slash > 0) {
+      const std::string_view parent = std::string_view(rel).substr(0, slash);
       if (parent != parent_) {
         close_parent();
         parent_.assign(parent);
@@ -86,7 +84,7 @@ class FolderStat {
     parent_fd_ = -1;
   }
 
-  size_t prefix_len_;
+  const Path& dir_;
   int root_fd_;
   std::string parent_;  // relative to the game folder; empty before the first nested file
   int parent_fd_ = -1;
@@ -169,10 +167,14 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
   seen.reserve(manifest.files.size());
   {
     FolderStat game_files(dir);
+    // A safe path joined to the folder always lies inside it, so the safety test alone decides
+    // what resolve_target would; the relative spelling is built in one reused buffer.
+    std::string rel;
     for (const FileEntry& entry : manifest.files) {
-      auto target = resolve_target(dir, entry.path);
-      if (!target) return Err{std::move(target).error()};
-      auto st = game_files.stat(*target);
+      if (!is_safe_relative_path(entry.path)) return Err{UpdateError::unsafe_path(entry.path)};
+      rel.assign(entry.path);
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      auto st = game_files.stat(rel);
       if (st && (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size)) {
         st.reset();
       }
