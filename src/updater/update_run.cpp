@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "game/stale_processes.h"
 #include "updater/download.h"
@@ -90,6 +92,33 @@ class FolderStat {
   int parent_fd_ = -1;
 };
 
+// Reads the statuses of entries [begin, end) into `seen` (only for a regular file of the listed
+// size); answers the first entry whose path is unsafe, where it stops.
+std::optional<size_t> read_statuses(const Path& dir, const std::vector<FileEntry>& files,
+                                    size_t begin, size_t end,
+                                    std::vector<std::optional<struct stat>>& seen) {
+  FolderStat game_files(dir);
+  // A safe path joined to the folder always lies inside it, so the safety test alone decides
+  // what resolve_target would; the relative spelling is built in one reused buffer.
+  std::string rel;
+  for (size_t i = begin; i < end; ++i) {
+    const FileEntry& entry = files[i];
+    if (!is_safe_relative_path(entry.path)) return i;
+    rel.assign(entry.path);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    auto st = game_files.stat(rel);
+    if (st && (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size)) {
+      st.reset();
+    }
+    seen[i] = st;
+  }
+  return std::nullopt;
+}
+
+// Entries per status-reading thread, at least: below this a thread costs more than it saves.
+constexpr size_t kStatusesPerThread = 4096;
+constexpr size_t kMaxStatusThreads = 4;
+
 }  // namespace
 
 size_t check_worker_limit() {
@@ -162,24 +191,34 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
   // in a loop of their own the look-ups overlap (measured over 100,000 files: about a third
   // less time for the whole check).
   // Only the statuses are kept between the passes: the few targets that are hashed are
-  // resolved again, rather than holding one path per entry until the run ends.
-  std::vector<std::optional<struct stat>> seen;  // only for a regular file of the listed size
-  seen.reserve(manifest.files.size());
+  // resolved again, rather than holding one path per entry until the run ends. A long list is
+  // read by a few threads, each over a contiguous part (so that the files of one folder still
+  // share its descriptor): the reads are nearly all time spent in the kernel's name look-up,
+  // which runs in parallel.
+  const std::vector<FileEntry>& files = manifest.files;
+  std::vector<std::optional<struct stat>> seen(files.size());
+  const size_t parts = std::clamp<size_t>(files.size() / kStatusesPerThread, 1,
+                                          std::min(kMaxStatusThreads, check_worker_limit()));
+  std::vector<std::optional<size_t>> unsafe_at(parts);
   {
-    FolderStat game_files(dir);
-    // A safe path joined to the folder always lies inside it, so the safety test alone decides
-    // what resolve_target would; the relative spelling is built in one reused buffer.
-    std::string rel;
-    for (const FileEntry& entry : manifest.files) {
-      if (!is_safe_relative_path(entry.path)) return Err{UpdateError::unsafe_path(entry.path)};
-      rel.assign(entry.path);
-      std::replace(rel.begin(), rel.end(), '\\', '/');
-      auto st = game_files.stat(rel);
-      if (st && (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size)) {
-        st.reset();
+    const auto part_begin = [&](size_t k) { return files.size() * k / parts; };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < parts; ++k) {
+      const auto read_part = [&, k] {
+        unsafe_at[k] = read_statuses(dir, files, part_begin(k), part_begin(k + 1), seen);
+      };
+      try {
+        helpers.emplace_back(read_part);
+      } catch (const std::system_error&) {
+        read_part();  // no thread to be had: read the part here
       }
-      seen.push_back(st);
     }
+    unsafe_at[0] = read_statuses(dir, files, 0, part_begin(1), seen);
+    for (std::thread& t : helpers) t.join();
+  }
+  // The parts are in list order: the first part that met an unsafe path holds the first one.
+  for (const auto& at : unsafe_at) {
+    if (at) return Err{UpdateError::unsafe_path(files[*at].path)};
   }
 
   SettledEntries out;
