@@ -77,7 +77,10 @@ bool inside_git_checkout(const Path& dir) {
 }
 
 std::optional<std::string> find_problem(const Path& dir, bool is_protected) {
-  if (!dir.is_absolute()) return "The game folder must be a full path.";
+  // A NUL byte cannot be passed to the system: read up to it, the path would name another
+  // folder (the settings file and the page can both carry one as "\u0000"). No real folder has
+  // such a path, so it is no full path either.
+  if (!dir.is_absolute() || dir.has_nul()) return "The game folder must be a full path.";
   if (is_regular_file(dir)) return "The game folder is a file.";
   if (inside_git_checkout(dir)) {
     return "This folder is in a git checkout (a development folder). " +

@@ -19,9 +19,13 @@ std::string take_string_property(JSCValue* object, const char* name, bool* is_st
   std::string out;
   *is_string = property != nullptr && jsc_value_is_string(property);
   if (*is_string) {
-    char* text = jsc_value_to_string(property);
-    out = text;
-    g_free(text);
+    // Taken whole: a NUL inside the page's text must not cut it short, or "game_folder\0x"
+    // would run game_folder instead of being an unknown name.
+    GBytes* bytes = jsc_value_to_string_as_bytes(property);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data != nullptr) out.assign(data, size);
+    g_bytes_unref(bytes);
   }
   if (property) g_object_unref(property);
   return out;

@@ -269,7 +269,25 @@ TEST_F(FolderInspection, HostileNamesGetAReport) {
   test::make_dirs(tmp_ / "Data");
   FolderReport nul = inspect_game_folder(Path(tmp_.path().bytes() + std::string("\0", 1)));
   EXPECT_FALSE(nul.has_game);
-  EXPECT_FALSE(nul.problem.has_value());
+  EXPECT_EQ(nul.problem, "The game folder must be a full path.");
+}
+
+TEST_F(FolderInspection, PathWithANulByteIsNoFullPath) {
+  // Each of these, read up to its NUL as the system would, names an acceptable folder that
+  // exists; the whole path names none and must never be adopted.
+  test::make_dirs(tmp_ / "games");
+  const std::string games = (tmp_ / "games").bytes();
+  const std::string nul(1, '\0');
+  const std::string paths[] = {games + nul, games + nul + "x", games + "/" + nul + "/q",
+                               nul + games, games + nul + "/"};
+  for (const std::string& bytes : paths) {
+    SCOPED_TRACE(Path(bytes).display());
+    FolderReport r = inspect_game_folder(Path(bytes));
+    EXPECT_EQ(r.problem, "The game folder must be a full path.");
+    EXPECT_EQ(r.dir, bytes);
+    EXPECT_FALSE(r.has_game);
+  }
+  EXPECT_FALSE(inspect_game_folder(Path(games)).problem.has_value());
 }
 
 class FontWarning : public FolderInspection {};

@@ -207,6 +207,10 @@ TEST_F(GameFolderCommandsTest, RefusalsLeaveFolderAndSettingsAlone) {
       {"git checkout", "{\"picked\":" + quoted((home_ / "repo/src").bytes()) + "}",
        (home_ / "repo/src").bytes() +
            ": This folder is in a git checkout (a development folder). Choose another folder."},
+      // Read up to the NUL it names an acceptable folder; whole, it names none.
+      {"NUL byte", "{\"picked\":" + quoted((home_ / "games").bytes() + "\\u0000x") + "}",
+       (home_ / "games").bytes() + std::string(1, '\0') +
+           "x: The game folder must be a full path."},
       {"no picked key", "{}", "command set_game_folder missing required key picked"},
       {"picked not a text", R"({"picked":["/g"]})",
        "invalid args `picked` for command `set_game_folder`: invalid type: sequence, expected a "
@@ -227,6 +231,22 @@ TEST_F(GameFolderCommandsTest, RefusalsLeaveFolderAndSettingsAlone) {
     EXPECT_EQ(o.text, "NIMBRA_GAME_DIR is set: it chooses the game folder.");
   }
   EXPECT_EQ(test::read_file(settings()), saved);
+}
+
+TEST_F(GameFolderCommandsTest, SavedFolderWithANulByteIsReportedNotUsed) {
+  // Only a hand-edited settings file can hold one; the folder it would name when cut at the
+  // NUL exists, and no command may take that one in its place.
+  test::make_dirs(home_ / "games");
+  test::make_dirs(home_ / "share/app.id");
+  test::write_file(settings(),
+                   "{\"gameDir\":" + quoted((home_ / "games").bytes() + "\\u0000") + "}");
+  start();
+  Outcome o = call("game_folder", "{}");
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.text.rfind("{\"dir\":" + quoted((home_ / "games").bytes() + "\\u0000") + ",", 0), 0u)
+      << o.text;
+  EXPECT_NE(o.text.find("\"problem\":\"The game folder must be a full path.\""), std::string::npos)
+      << o.text;
 }
 
 TEST_F(GameFolderCommandsTest, SetGameFolderWhileAnUpdateRunsIsRefusedAtOnce) {

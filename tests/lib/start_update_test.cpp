@@ -117,6 +117,9 @@ TEST_F(StartUpdate, RefusedFolderTouchesNeitherFlagNorLock) {
       {tmp_.path().join("repo/game"),
        inspect_game_folder(tmp_.path().join("repo/game")).problem.value_or("<no problem>")},
       {tmp_.path().join("file/game"), "Can't write to this folder: Not a directory (os error 20)"},
+      // Cut at its NUL this names tmp_/nul, which the write test would create.
+      {Path((tmp_ / "nul").bytes() + std::string(1, '\0') + "/game"),
+       "The game folder must be a full path."},
   };
   for (const auto& c : cases) {
     folder_.dir = c.dir;
@@ -132,6 +135,7 @@ TEST_F(StartUpdate, RefusedFolderTouchesNeitherFlagNorLock) {
     EXPECT_TRUE(channel->messages().empty());
   }
   EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+  EXPECT_NE(::access((tmp_ / "nul").c_str(), F_OK), 0) << "the folder before the NUL was created";
 }
 
 TEST_F(StartUpdate, NewerRequestCancelsTheRunningOneAndRunsAfterIt) {

@@ -56,7 +56,9 @@ TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
       later: await outcome(core.invoke('later')),
       trailingBlank: await outcome(core.invoke('echo ')),
       otherCase: await outcome(core.invoke('Echo')),
+      nulInName: await outcome(core.invoke('echo\u0000x')),
       refused: await outcome(core.invoke('plugin:window|maximize')),
+      refusedNul: await outcome(core.invoke('plugin:window|is_maximized\u0000')),
       refusedUpdater: await outcome(core.invoke('plugin:updater|check', {})),
       grantedUnused: await outcome(core.invoke('plugin:window|is_maximized')),
       otherWindow: await outcome(core.invoke('plugin:window|minimize', { label: 'other' })),
@@ -74,7 +76,10 @@ TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
       "\"later\":{\"ok\":\"late\"},"
       "\"trailingBlank\":{\"err\":\"Command echo  not found\",\"type\":\"string\"},"
       "\"otherCase\":{\"err\":\"Command Echo not found\",\"type\":\"string\"},"
+      "\"nulInName\":{\"err\":\"Command echo\\u0000x not found\",\"type\":\"string\"},"
       "\"refused\":{\"err\":\"Command plugin:window|maximize not allowed by ACL\","
+      "\"type\":\"string\"},"
+      "\"refusedNul\":{\"err\":\"Command plugin:window|is_maximized\\u0000 not allowed by ACL\","
       "\"type\":\"string\"},"
       "\"refusedUpdater\":{\"err\":\"Command plugin:updater|check not allowed by ACL\","
       "\"type\":\"string\"},"
