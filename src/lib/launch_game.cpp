@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -149,6 +150,10 @@ Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   int rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  // Standard input, output and error only: the toolkit and the web view keep descriptors open
+  // without close-on-exec (files under /proc and /sys, /dev/urandom), and the client, which
+  // outlives the launcher, would hold them for as long as it runs.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
   if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);

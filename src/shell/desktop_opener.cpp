@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -22,9 +23,17 @@ int spawn_detached(std::vector<const char*> argv) {
   // Its own session: the opener and what it starts outlive the launcher and never get the
   // launcher's terminal signals.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // Standard input, output and error only: the toolkit and the web view keep descriptors open
+  // without close-on-exec, which the opener and the file manager it starts would otherwise hold.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = 0;
-  int rc =
-      posix_spawnp(&pid, argv[0], nullptr, &attr, const_cast<char* const*>(argv.data()), environ);
+  if (rc == 0) {
+    rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv.data()),
+                      environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc;
   // The watch reaps the child when it ends; nothing waits for it.

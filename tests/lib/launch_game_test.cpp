@@ -1,5 +1,6 @@
 #include "lib/launch_game.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -198,6 +199,31 @@ TEST_F(LaunchGame, StartsAScriptClientByItsPath) {
   EXPECT_TRUE(rec->session_leader);
   EXPECT_EQ(rec->env["QUORIN_DATA_DIR"], game.bytes());
   EXPECT_EQ(rec->env["NIMBRA_TEST_MARKER"], "from the launcher");
+}
+
+TEST_F(LaunchGame, ClientGetsTheStandardDescriptorsOnly) {
+  // The launcher holds descriptors without close-on-exec (the toolkit's and the web view's);
+  // the client, which outlives it, must not inherit them.
+  constexpr int kLeaked = 77;
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_EQ(::dup2(null_fd, kLeaked), kLeaked);
+  ::close(null_fd);
+  Path game = root().join("fd game");
+  test::make_dirs(game);
+  test::write_file(game.join("QuorinMain"),
+                   "#!/bin/sh\n"
+                   "fds=; for n in 0 1 2 77; do [ -e /proc/$$/fd/$n ] && fds=\"$fds $n\"; done\n"
+                   "echo \"fds$fds\" > fds.tmp\n"
+                   "mv fds.tmp fds\n");
+  auto result = launch_game(app, game);
+  ::close(kLeaked);
+  ASSERT_TRUE(result.ok()) << result.error();
+  std::optional<std::string> fds;
+  for (int i = 0; i < 200 && !fds; ++i) {
+    fds = test::read_file(game.join("fds"));
+    if (!fds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(fds, "fds 0 1 2\n");
 }
 
 TEST_F(LaunchGame, AppImageVariablesDoNotReachTheClient) {

@@ -1,6 +1,7 @@
 // The desktop opener starts the desktop's opener program detached, in a session of its own.
 #include "shell/desktop_opener.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,8 +15,24 @@
 namespace nimbra::test {
 namespace {
 
-// Writes an executable script `name` into `dir` that records its arguments, its own process id
-// and its session id into `dir`/`name`.out.
+// A descriptor number that the test process holds open without close-on-exec.
+constexpr int kLeakedFd = 77;
+
+// Holds kLeakedFd open without close-on-exec while it lives, as the toolkit does with some of its
+// descriptors.
+class LeakedFd {
+ public:
+  LeakedFd() {
+    int fd = open("/dev/null", O_RDONLY);
+    EXPECT_EQ(dup2(fd, kLeakedFd), kLeakedFd);
+    close(fd);
+  }
+  ~LeakedFd() { close(kLeakedFd); }
+};
+
+// Writes an executable script `name` into `dir` that records its arguments, which of the
+// descriptors 0, 1, 2 and kLeakedFd it holds, its own process id and its session id into
+// `dir`/`name`.out.
 void write_recording_opener(const Path& dir, const std::string& name) {
   Path script = dir.join(name);
   write_file(script,
@@ -23,7 +40,11 @@ void write_recording_opener(const Path& dir, const std::string& name) {
              "out=\"$(dirname \"$0\")/" +
                  name +
                  ".out\"\n"
+                 "fds=; for n in 0 1 2 " +
+                 std::to_string(kLeakedFd) +
+                 "; do [ -e /proc/$$/fd/$n ] && fds=\"$fds $n\"; done\n"
                  "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
+                 "echo \"fds$fds\" >> \"$out.tmp\"\n"
                  "echo \"pid $$ sid $(ps -o sid= -p $$ | tr -d ' ')\" >> \"$out.tmp\"\n"
                  "mv \"$out.tmp\" \"$out\"\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
@@ -44,6 +65,7 @@ TEST(DesktopOpener, StartsXdgOpenInASessionOfItsOwn) {
   TempDir bin;
   write_recording_opener(bin.path(), "xdg-open");
   ScopedEnv path("PATH", bin.path().bytes() + ":/usr/bin:/bin");
+  LeakedFd leaked;
 
   Status started = open_with_desktop_opener("/games/Quorin Online");
   ASSERT_TRUE(started.ok()) << started.error();
@@ -53,6 +75,8 @@ TEST(DesktopOpener, StartsXdgOpenInASessionOfItsOwn) {
   // One argument, spaces kept; its session is its own (session id = its process id).
   std::string first_line = out->substr(0, out->find('\n'));
   EXPECT_EQ(first_line, "/games/Quorin Online");
+  // The standard descriptors only; nothing else of the launcher's.
+  EXPECT_NE(out->find("\nfds 0 1 2\n"), std::string::npos) << *out;
   auto pid_at = out->find("pid ");
   ASSERT_NE(pid_at, std::string::npos);
   std::string pid = out->substr(pid_at + 4, out->find(' ', pid_at + 4) - (pid_at + 4));
@@ -69,7 +93,7 @@ TEST(DesktopOpener, FallsBackToGioAndReportsTheSystemErrorWhenNothingStarts) {
     ASSERT_TRUE(started.ok()) << started.error();
     auto out = wait_for_file(bin / "gio.out");
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->substr(0, out->find("pid")), "open\n/x\n");
+    EXPECT_EQ(out->substr(0, out->find("fds")), "open\n/x\n");
   }
   TempDir empty;
   ScopedEnv path("PATH", empty.path().bytes());
