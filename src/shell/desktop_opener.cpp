@@ -45,6 +45,9 @@ int spawn_detached(std::vector<const char*> argv) {
 }  // namespace
 
 Status open_with_desktop_opener(const std::string& target) {
+  // No program can be given a NUL inside an argument: cut there, the target would name another
+  // folder, which must not be opened in its place.
+  if (target.find('\0') != std::string::npos) return err_text(IoError::from_errno(EINVAL).text());
   int rc = spawn_detached({"xdg-open", target.c_str()});
   // The error that reaches the player is the one of the last program tried.
   if (rc != 0) rc = spawn_detached({"gio", "open", target.c_str()});

@@ -50,8 +50,8 @@ void write_recording_opener(const Path& dir, const std::string& name) {
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
 }
 
-std::optional<std::string> wait_for_file(const Path& path) {
-  for (int i = 0; i < 100; ++i) {
+std::optional<std::string> wait_for_file(const Path& path, int tries = 100) {
+  for (int i = 0; i < tries; ++i) {
     if (auto content = read_file(path)) return content;
     // The opener's exit is reaped by a main-loop watch.
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -100,6 +100,19 @@ TEST(DesktopOpener, FallsBackToGioAndReportsTheSystemErrorWhenNothingStarts) {
   Status missing = open_with_desktop_opener("/x");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(DesktopOpener, ATargetWithANulByteIsRefusedWithoutStartingAnything) {
+  TempDir bin;
+  write_recording_opener(bin.path(), "xdg-open");
+  write_recording_opener(bin.path(), "gio");
+  ScopedEnv path("PATH", bin.path().bytes() + ":/usr/bin:/bin");
+  // Cut at the NUL, this would open /tmp instead.
+  Status refused = open_with_desktop_opener(std::string("/tmp\0/games", 11));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Invalid argument (os error 22)");
+  EXPECT_FALSE(wait_for_file(bin / "xdg-open.out", 5).has_value());
+  EXPECT_FALSE(read_file(bin / "gio.out").has_value());
 }
 
 TEST(DesktopOpener, TheErrorIsTheLastProgramTried) {
