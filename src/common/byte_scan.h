@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte places are read from the low end");
+
 namespace nimbra::byte_scan {
 
 inline constexpr uint64_t kOnes = 0x0101010101010101u;
@@ -36,11 +38,28 @@ inline constexpr uint64_t has_control_or_high(uint64_t w) {
   return (w & kHigh) | ((w - kOnes * 0x20) & kHigh);
 }
 
-// True when none of the eight bytes needs attention inside a JSON string: all are ASCII, none
-// is a control character, a quote or a backslash.
-inline bool json_plain8(const char* p) {
+// Non-zero when some of the eight bytes needs attention inside a JSON string: a byte that is not
+// ASCII, a control character, a quote or a backslash. The lowest flagged byte is the first such
+// byte (a flag set in error only ever sits above a true one).
+inline uint64_t json_special8(const char* p) {
   const uint64_t w = load8(p);
-  return (has_control_or_high(w) | has_byte(w, '"') | has_byte(w, '\\')) == 0;
+  return has_control_or_high(w) | has_byte(w, '"') | has_byte(w, '\\');
+}
+
+// Index of the first byte at or after `i` that needs attention inside a JSON string (see
+// json_special8), or `n`.
+inline size_t json_plain_end(const char* p, size_t i, size_t n) {
+  while (n - i >= 8) {
+    if (const uint64_t flags = json_special8(p + i)) {
+      return i + static_cast<size_t>(__builtin_ctzll(flags) >> 3);
+    }
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+  }
+  return n;
 }
 
 // True when none of the eight bytes must be escaped when written into a JSON string (bytes of

@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -197,6 +198,12 @@ bool JsonReader::scan_number(JsonNumber* out) {
     if (pos_ < text_.size() && is_digit(text_[pos_])) return fail_peek("invalid number");
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<uint64_t>(first - '0');
+    // Nineteen digits always fit; the overflow test is needed only from the twentieth on.
+    const size_t unchecked_end = std::min(text_.size(), pos_ + 18);
+    while (pos_ < unchecked_end && is_digit(text_[pos_])) {
+      significand = significand * 10 + static_cast<uint64_t>(text_[pos_] - '0');
+      ++pos_;
+    }
     while (pos_ < text_.size() && is_digit(text_[pos_])) {
       uint64_t digit = static_cast<uint64_t>(text_[pos_] - '0');
       if (fits && significand > (UINT64_MAX - digit) / 10) fits = false;
@@ -358,7 +365,7 @@ bool JsonReader::scan_string(std::string* out) {
     // The plain run up to the next quote, backslash or control character; eight plain ASCII
     // bytes at a time where it can, byte by byte around anything else.
     while (pos_ < text_.size()) {
-      while (text_.size() - pos_ >= 8 && byte_scan::json_plain8(text_.data() + pos_)) pos_ += 8;
+      pos_ = byte_scan::json_plain_end(text_.data(), pos_, text_.size());
       if (pos_ == text_.size()) break;
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -542,13 +549,7 @@ bool JsonReader::next_key(std::string_view& key, bool& more) {
   // Keys of plain ASCII up to their closing quote are used in place; the rest (escapes,
   // control characters, non-ASCII) are checked and decoded into the scratch buffer.
   const size_t start = pos_ + 1;
-  size_t end = start;
-  while (text_.size() - end >= 8 && byte_scan::json_plain8(text_.data() + end)) end += 8;
-  while (end < text_.size()) {
-    unsigned char k = static_cast<unsigned char>(text_[end]);
-    if (k == '"' || k == '\\' || k < 0x20 || k >= 0x80) break;
-    ++end;
-  }
+  const size_t end = byte_scan::json_plain_end(text_.data(), start, text_.size());
   if (end < text_.size() && text_[end] == '"') {
     pos_ = end + 1;
     key = text_.substr(start, end - start);

@@ -113,7 +113,18 @@ void append_json_double(std::string& out, double value) {
   out += format_double_shortest(value);
 }
 
+JsonWriter::JsonWriter(Sink sink, size_t piece) : sink_(std::move(sink)), piece_(piece) {
+  out_.reserve(piece_ + piece_ / 4);
+}
+
+void JsonWriter::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void JsonWriter::before_value() {
+  if (sink_ && out_.size() >= piece_) flush();
   if (after_key_) {
     after_key_ = false;
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,16 @@ void append_json_double(std::string& out, double value);
 // diagnosed.
 class JsonWriter {
  public:
+  // Where a writer in pieces hands its text.
+  using Sink = std::function<void(std::string_view)>;
+
+  // Holds the whole text, for text() and take().
+  JsonWriter() = default;
+  // Hands the text to `sink` in pieces of about `piece` bytes while writing, for documents too
+  // big to build whole first; flush() hands over the rest. Their concatenation is the text
+  // the writer would have held.
+  JsonWriter(Sink sink, size_t piece);
+
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();
@@ -44,10 +55,14 @@ class JsonWriter {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // With a sink: hands it what is not handed over yet.
+  void flush();
 
  private:
   void before_value();
   std::string out_;
+  Sink sink_;
+  size_t piece_ = 0;
   // One entry per open container: whether the next item is its first.
   std::vector<bool> first_;
   bool after_key_ = false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -13,9 +14,19 @@ Result<std::string, IoError> read_whole_file(const Path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{IoError::last_os_error()};
   std::string out;
-  char buf[65536];
+  // Sized from the status first (one byte more, so the read that finds the end needs no
+  // growth): a 13 MB hash cache grown piece by piece was copied about twice over.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<size_t>(st.st_size) + 1);
+  }
+  constexpr size_t kMinRoom = 65536;
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    const size_t used = out.size();
+    if (out.capacity() == used) out.reserve(std::max(2 * used, used + kMinRoom));
+    out.resize(out.capacity());
+    ssize_t got = ::read(fd, out.data() + used, out.size() - used);
+    out.resize(used + static_cast<size_t>(got > 0 ? got : 0));
     if (got < 0) {
       if (errno == EINTR) continue;
       IoError e = IoError::last_os_error();
@@ -23,25 +34,46 @@ Result<std::string, IoError> read_whole_file(const Path& path) {
       return Err{e};
     }
     if (got == 0) break;
-    out.append(buf, static_cast<size_t>(got));
   }
   ::close(fd);
   return out;
 }
 
 IoResult write_whole_file(const Path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Err{IoError::last_os_error()};
+  FileOut file(path);
+  file.append(bytes);
+  return file.finish();
+}
+
+FileOut::FileOut(const Path& path)
+    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+  if (fd_ < 0) failure_ = IoError::last_os_error();
+}
+
+FileOut::~FileOut() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileOut::append(std::string_view bytes) {
+  if (failure_) return;
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      IoError e = n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO);
-      ::close(fd);
-      return Err{e};
+      failure_ = n < 0 ? IoError::last_os_error() : IoError::from_errno(EIO);
+      return;
     }
     done += static_cast<size_t>(n);
+  }
+}
+
+IoResult FileOut::finish() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (failure_) {
+    if (fd >= 0) ::close(fd);
+    return Err{*failure_};
   }
   if (::close(fd) != 0) return Err{IoError::last_os_error()};
   return {};

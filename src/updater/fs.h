@@ -20,6 +20,24 @@ using IoResult = Result<void, IoError>;
 Result<std::string, IoError> read_whole_file(const Path& path);
 // Creates or truncates the file and writes all of `bytes`.
 IoResult write_whole_file(const Path& path, std::string_view bytes);
+
+// A file created or truncated for writing, filled by appends and closed by finish(): for a
+// document written in pieces as it is produced. The first failure (opening, a write) is kept
+// and later appends are ignored; finish() reports it, or else the closing's own failure.
+class FileOut {
+ public:
+  explicit FileOut(const Path& path);
+  ~FileOut();  // closes a file that finish() did not
+  FileOut(const FileOut&) = delete;
+  FileOut& operator=(const FileOut&) = delete;
+
+  void append(std::string_view bytes);
+  IoResult finish();
+
+ private:
+  int fd_ = -1;
+  std::optional<IoError> failure_;
+};
 // Creates the folder and every missing ancestor; an existing folder is fine.
 IoResult create_dir_all(const Path& dir);
 // Removes a file, a symbolic link, or a folder with everything inside it (links not followed).

@@ -61,7 +61,15 @@ Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_
     tmp_bytes.resize(dot);
   }
   Path tmp(tmp_bytes + ".tmp");
-  if (auto r = write_whole_file(tmp, hash_cache_json(cache)); !r.ok()) return r;
+  {
+    // Written as it is produced, in pieces of 1 MiB: the whole document of a 100,000-file cache
+    // (13 MB) was built in a buffer of its own first, grown by copying, then written.
+    FileOut file(tmp);
+    JsonWriter w([&](std::string_view piece) { file.append(piece); }, 1 << 20);
+    write_json(w, cache);
+    w.flush();
+    if (auto r = file.finish(); !r.ok()) return r;
+  }
   if (::rename(tmp.c_str(), cache_path.c_str()) != 0) return Err{IoError::last_os_error()};
   return {};
 }

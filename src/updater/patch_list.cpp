@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,55 +47,60 @@ void append_folded(std::string& out, std::string_view path) {
   }
 }
 
-// The set of folded paths seen so far: the texts side by side in one buffer, found through an
-// open-addressing table of (hash, index) pairs sized once for the whole list. A set of
-// separate strings cost two allocations and a chain walk per path.
-class FoldedPathSet {
+// The folded paths of a list, side by side in one buffer, and the search for the first one
+// equal to an earlier one, through an open-addressing table of (hash, index) pairs sized once
+// for the whole list. A set of separate strings cost two allocations and a chain walk per path;
+// here the table's slots are fetched ahead of their turn, since nearly every probe of a table
+// of this size misses the processor's caches.
+class FoldedPaths {
  public:
   // Sized for `count` paths of `text_bytes` in all (more when lower-casing lengthens some).
-  FoldedPathSet(size_t count, size_t text_bytes) {
+  FoldedPaths(size_t count, size_t text_bytes) {
     texts_.reserve(text_bytes);
-    size_t slots = 16;
-    while (slots < 2 * count) slots *= 2;
-    slots_.assign(slots, Slot{});
-    spans_.reserve(count);
+    keys_.reserve(count);
   }
 
-  // False when an equal text is in the set already; the text is then not added.
-  bool insert_folded(std::string_view path) {
+  void add(std::string_view path) {
     const size_t from = texts_.size();
     append_folded(texts_, path);
-    const std::string_view key(texts_.data() + from, texts_.size() - from);
-    const size_t hash = std::hash<std::string_view>{}(key);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.index == 0) {
-        spans_.push_back(Span{from, key.size()});
-        slot = Slot{hash, spans_.size()};
-        return true;
-      }
-      if (slot.hash == hash) {
-        const Span& other = spans_[slot.index - 1];
-        if (std::string_view(texts_.data() + other.from, other.size) == key) {
-          texts_.resize(from);
-          return false;
+    const size_t size = texts_.size() - from;
+    keys_.push_back(Key{std::hash<std::string_view>{}(text(from, size)), from, size});
+  }
+
+  // The index of the first path equal to an earlier one, or nothing.
+  std::optional<size_t> first_repeat() {
+    size_t slots = 16;
+    while (slots < 2 * keys_.size()) slots *= 2;
+    slots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      if (k + kAhead < keys_.size()) __builtin_prefetch(&slots_[keys_[k + kAhead].hash & mask]);
+      const Key& key = keys_[k];
+      for (size_t i = key.hash & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == 0) {
+          slots_[i] = k + 1;
+          break;
+        }
+        const Key& other = keys_[slots_[i] - 1];
+        if (other.hash == key.hash && text(other.from, other.size) == text(key.from, key.size)) {
+          return k;
         }
       }
     }
+    return std::nullopt;
   }
 
  private:
-  struct Slot {
-    size_t hash = 0;
-    size_t index = 0;  // into spans_, plus one; 0 for a free slot
+  struct Key {
+    size_t hash, from, size;
   };
-  struct Span {
-    size_t from, size;
-  };
+  std::string_view text(size_t from, size_t size) const {
+    return std::string_view(texts_).substr(from, size);
+  }
   std::string texts_;
-  std::vector<Span> spans_;
-  std::vector<Slot> slots_;
+  std::vector<Key> keys_;
+  std::vector<size_t> slots_;  // index into keys_ plus one; 0 for a free slot
 };
 
 }  // namespace
@@ -121,14 +127,27 @@ Result<Manifest, UpdateError> read_manifest(std::string_view body) {
 }
 
 Result<void, UpdateError> validate_manifest(const std::vector<FileEntry>& files) {
+  // Each entry's own tests first, up to the first that fails; then the search for a repeated
+  // path among the entries before it. A repeat found there comes earlier in list order, so it
+  // decides; otherwise the failing entry does.
   size_t text_bytes = 0;
   for (const FileEntry& f : files) text_bytes += f.path.size();
-  FoldedPathSet seen(files.size(), text_bytes);
+  FoldedPaths folded(files.size(), text_bytes);
+  std::optional<UpdateError> entry_failure;
   for (const FileEntry& f : files) {
-    if (!is_safe_relative_path(f.path)) return Err{UpdateError::unsafe_path(f.path)};
-    if (!is_hex_digest(f.sha256)) return Err{UpdateError::checksum_mismatch(f.path)};
-    if (!seen.insert_folded(f.path)) return Err{UpdateError::duplicate_path(f.path)};
+    if (!is_safe_relative_path(f.path)) {
+      entry_failure = UpdateError::unsafe_path(f.path);
+      break;
+    }
+    if (!is_hex_digest(f.sha256)) {
+      entry_failure = UpdateError::checksum_mismatch(f.path);
+      break;
+    }
+    folded.add(f.path);
   }
+  if (auto repeat = folded.first_repeat())
+    return Err{UpdateError::duplicate_path(files[*repeat].path)};
+  if (entry_failure) return Err{std::move(*entry_failure)};
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "game/stale_processes.h"
 #include "updater/download.h"
@@ -45,8 +47,7 @@ void save_cache_logged(const HashCache& cache, const Path& cache_path) {
 class FolderStat {
  public:
   explicit FolderStat(const Path& dir)
-      : prefix_len_(dir.join("").bytes().size()),
-        root_fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+      : dir_(dir), root_fd_(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
   ~FolderStat() {
     close_parent();
     if (root_fd_ >= 0) ::close(root_fd_);
@@ -54,15 +55,14 @@ class FolderStat {
   FolderStat(const FolderStat&) = delete;
   FolderStat& operator=(const FolderStat&) = delete;
 
-  // Status of `target` (a path inside the folder, from resolve_target), following links.
-  std::optional<struct stat> stat(const Path& target) {
-    if (root_fd_ < 0 || target.bytes().size() <= prefix_len_) return stat_path(target);
-    const std::string_view rel = std::string_view(target.bytes()).substr(prefix_len_);
+  // Status of the file at `rel` (a safe relative path, '/' separated), following links.
+  std::optional<struct stat> stat(const std::string& rel) {
+    if (root_fd_ < 0 || rel.empty()) return stat_path(dir_.join(rel));
     const size_t slash = rel.rfind('/');
     int at = root_fd_;
-    const char* name = target.c_str() + prefix_len_;
-    if (slash != std::string_view::npos && slash > 0) {
-      const std::string_view parent = rel.substr(0, slash);
+    const char* name = rel.c_str();
+    if (slash != std::string::npos && slash > 0) {
+      const std::string_view parent = std::string_view(rel).substr(0, slash);
       if (parent != parent_) {
         close_parent();
         parent_.assign(parent);
@@ -86,11 +86,38 @@ class FolderStat {
     parent_fd_ = -1;
   }
 
-  size_t prefix_len_;
+  const Path& dir_;
   int root_fd_;
   std::string parent_;  // relative to the game folder; empty before the first nested file
   int parent_fd_ = -1;
 };
+
+// Reads the statuses of entries [begin, end) into `seen` (only for a regular file of the listed
+// size); answers the first entry whose path is unsafe, where it stops.
+std::optional<size_t> read_statuses(const Path& dir, const std::vector<FileEntry>& files,
+                                    size_t begin, size_t end,
+                                    std::vector<std::optional<struct stat>>& seen) {
+  FolderStat game_files(dir);
+  // A safe path joined to the folder always lies inside it, so the safety test alone decides
+  // what resolve_target would; the relative spelling is built in one reused buffer.
+  std::string rel;
+  for (size_t i = begin; i < end; ++i) {
+    const FileEntry& entry = files[i];
+    if (!is_safe_relative_path(entry.path)) return i;
+    rel.assign(entry.path);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    auto st = game_files.stat(rel);
+    if (st && (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size)) {
+      st.reset();
+    }
+    seen[i] = st;
+  }
+  return std::nullopt;
+}
+
+// Entries per status-reading thread, at least: below this a thread costs more than it saves.
+constexpr size_t kStatusesPerThread = 4096;
+constexpr size_t kMaxStatusThreads = 4;
 
 }  // namespace
 
@@ -164,20 +191,34 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
   // in a loop of their own the look-ups overlap (measured over 100,000 files: about a third
   // less time for the whole check).
   // Only the statuses are kept between the passes: the few targets that are hashed are
-  // resolved again, rather than holding one path per entry until the run ends.
-  std::vector<std::optional<struct stat>> seen;  // only for a regular file of the listed size
-  seen.reserve(manifest.files.size());
+  // resolved again, rather than holding one path per entry until the run ends. A long list is
+  // read by a few threads, each over a contiguous part (so that the files of one folder still
+  // share its descriptor): the reads are nearly all time spent in the kernel's name look-up,
+  // which runs in parallel.
+  const std::vector<FileEntry>& files = manifest.files;
+  std::vector<std::optional<struct stat>> seen(files.size());
+  const size_t parts = std::clamp<size_t>(files.size() / kStatusesPerThread, 1,
+                                          std::min(kMaxStatusThreads, check_worker_limit()));
+  std::vector<std::optional<size_t>> unsafe_at(parts);
   {
-    FolderStat game_files(dir);
-    for (const FileEntry& entry : manifest.files) {
-      auto target = resolve_target(dir, entry.path);
-      if (!target) return Err{std::move(target).error()};
-      auto st = game_files.stat(*target);
-      if (st && (!S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size)) {
-        st.reset();
+    const auto part_begin = [&](size_t k) { return files.size() * k / parts; };
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < parts; ++k) {
+      const auto read_part = [&, k] {
+        unsafe_at[k] = read_statuses(dir, files, part_begin(k), part_begin(k + 1), seen);
+      };
+      try {
+        helpers.emplace_back(read_part);
+      } catch (const std::system_error&) {
+        read_part();  // no thread to be had: read the part here
       }
-      seen.push_back(st);
     }
+    unsafe_at[0] = read_statuses(dir, files, 0, part_begin(1), seen);
+    for (std::thread& t : helpers) t.join();
+  }
+  // The parts are in list order: the first part that met an unsafe path holds the first one.
+  for (const auto& at : unsafe_at) {
+    if (at) return Err{UpdateError::unsafe_path(files[*at].path)};
   }
 
   SettledEntries out;

@@ -101,6 +101,34 @@ TEST(JsonWriter, CompactStructure) {
                       R"("list":[[],{},null,1.0,{"r":1}],"problem":null})");
 }
 
+TEST(JsonWriter, PiecesHandedToASinkMakeTheSameText) {
+  const auto write = [](JsonWriter& w) {
+    w.begin_object().key("files").begin_object();
+    for (int i = 0; i < 50; ++i) {
+      w.key("Data/f" + std::to_string(i) + "\n\"q\"");
+      w.begin_array().number(uint64_t(i)).string("\xC3\xA9").boolean(i % 2).null().end_array();
+    }
+    w.end_object().key("n").number(-1.5).end_object();
+  };
+  JsonWriter whole;
+  write(whole);
+  for (size_t piece : {1u, 5u, 64u, 1u << 20}) {
+    std::string joined;
+    size_t calls = 0;
+    JsonWriter w(
+        [&](std::string_view text) {
+          EXPECT_FALSE(text.empty());
+          joined += text;
+          ++calls;
+        },
+        piece);
+    write(w);
+    w.flush();
+    EXPECT_EQ(joined, whole.text()) << piece;
+    EXPECT_EQ(calls > 1, piece < whole.text().size()) << piece;
+  }
+}
+
 TEST(JsonWriter, TreeRoundTrip) {
   const char* text =
       R"({"a":[1,-2,3.5,true,false,null,"x\u0001\"\\/"],"b":{},"c":[],"d":{"e":1e300}})";

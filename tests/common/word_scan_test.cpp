@@ -153,5 +153,39 @@ TEST(WordScan, Utf8CheckAndRepairAtEveryPlace) {
   }
 }
 
+TEST(WordScan, WholeNumbersOfEveryLengthUpToAndPastTheLargestU64) {
+  // Up to nineteen digits are read without an overflow test; from the twentieth on, with one.
+  std::string nines, pattern;
+  for (int digits = 1; digits <= 19; ++digits) {
+    nines += '9';
+    pattern += static_cast<char>('1' + digits % 9);
+    for (const std::string& text : {nines, pattern}) {
+      auto r = parse_json<uint64_t>(text);
+      ASSERT_TRUE(r) << text << ": " << r.error().text();
+      EXPECT_EQ(*r, std::stoull(text)) << text;
+    }
+  }
+  struct Case {
+    std::string text, outcome;
+  } cases[] = {
+      {"10000000000000000000", "10000000000000000000"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {"18446744073709551620",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 20"},
+      {"99999999999999999999",
+       "invalid type: floating point `1e20`, expected u64 at line 1 column 20"},
+      {"184467440737095516150",
+       "invalid type: floating point `1.844674407370955e20`, expected u64 at line 1 column 21"},
+      {"00", "invalid number at line 1 column 2"},
+      {"1234567890123456789x", "trailing characters at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json<uint64_t>(c.text);
+    EXPECT_EQ(r ? std::to_string(*r) : r.error().text(), c.outcome) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -202,5 +202,83 @@ TEST(SettleEntries, ReadsEachFileThroughItsFolderWhateverTheFolderIs) {
   EXPECT_EQ(second->downloads.size(), 4u);
 }
 
+TEST(SettleEntries, ALongListGivesEveryEntryItsOwnStatusInListOrder) {
+  // Long enough to be read in several parts: every entry must be settled from its own file,
+  // whichever part read it, and the outcome keeps list order.
+  test::TempDir tmp;
+  const Path game = tmp / "game";
+  constexpr size_t kEntries = 20000;
+  Manifest manifest;
+  std::vector<std::string> expect_hashed, expect_downloaded;
+  for (size_t i = 0; i < kEntries; ++i) {
+    const std::string folder = "d" + std::to_string(i / 300);
+    const std::string name = "f" + std::to_string(i);
+    const std::string content = "c" + std::to_string(i);
+    std::string path = folder + (i % 2 ? "/" : "\\") + name;
+    FileEntry entry{path, content.size(), test::sha256_hex(content), false};
+    if (i % 300 == 0) test::make_dirs(game.join(folder));
+    if (i % 9 == 0) {
+      test::write_file(game.join(folder).join(name), content);
+      expect_hashed.push_back(path);
+    } else if (i % 9 == 1) {
+      test::write_file(game.join(folder).join(name), content + "+");  // another size
+      expect_downloaded.push_back(path);
+    } else if (i % 9 == 2) {
+      test::make_dirs(game.join(folder).join(name));  // a folder, not a file
+      expect_downloaded.push_back(path);
+    } else {
+      expect_downloaded.push_back(path);  // not on disk
+    }
+    manifest.files.push_back(std::move(entry));
+  }
+
+  auto settled = settle_entries(game, manifest, HashCache{}, false);
+  ASSERT_TRUE(settled.ok()) << settled.error().text();
+  std::vector<std::string> hashed, downloaded;
+  for (const auto& item : settled->to_hash) {
+    hashed.push_back(item.entry->path);
+    ASSERT_EQ(static_cast<uint64_t>(item.status.st_size), item.entry->size) << item.entry->path;
+  }
+  for (const auto& entry : settled->downloads) downloaded.push_back(entry.path);
+  EXPECT_EQ(hashed, expect_hashed);
+  EXPECT_EQ(downloaded, expect_downloaded);
+
+  // Recorded in the cache, the present files are all settled without a read.
+  HashCache cache;
+  for (const auto& item : settled->to_hash) {
+    update_cache_entry(cache, item.entry->path, item.status, item.entry->sha256);
+  }
+  auto again = settle_entries(game, manifest, cache, false);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->to_hash.empty());
+  EXPECT_EQ(again->downloads.size(), expect_downloaded.size());
+}
+
+TEST(SettleEntries, TheFirstUnsafePathInListOrderIsReported) {
+  test::TempDir tmp;
+  const Path game = tmp / "game";
+  test::make_dirs(game);
+  Manifest manifest;
+  for (size_t i = 0; i < 20000; ++i) {
+    manifest.files.push_back(FileEntry{"f" + std::to_string(i), 1, std::string(64, 'a'), false});
+  }
+  struct Case {
+    std::vector<std::pair<size_t, std::string>> unsafe;  // index -> path
+    std::string reported;
+  } cases[] = {
+      {{{19999, "../last"}}, "../last"},
+      {{{15000, "/late"}, {4000, "a/../early"}}, "a/../early"},
+      {{{0, ""}, {19000, "x:"}}, ""},
+      {{{10001, "b/./c"}, {10002, ".patch-tmp/x"}}, "b/./c"},
+  };
+  for (const auto& c : cases) {
+    Manifest m = manifest;
+    for (const auto& [index, path] : c.unsafe) m.files[index].path = path;
+    auto settled = settle_entries(game, m, HashCache{}, false);
+    ASSERT_FALSE(settled.ok()) << c.reported;
+    EXPECT_EQ(settled.error().text(), "The patch list has an unsafe path: " + c.reported);
+  }
+}
+
 }  // namespace
 }  // namespace nimbra

@@ -100,6 +100,22 @@ TEST(HashCache, RoundTripsManyEntries) {
   }
 }
 
+TEST(HashCache, ALargeCacheIsSavedAsItsWholeDocument) {
+  // Written in pieces of 1 MiB: the file must be the document, byte for byte.
+  test::TempDir dir;
+  Path cache_path = dir.path().join("c.json");
+  HashCache cache;
+  for (int i = 0; i < 30000; ++i) {
+    cache.files["Data/folder-" + std::to_string(i / 500) + "/file-" + std::to_string(i) + ".pak"] =
+        Cached{uint64_t(i), 1700000000123456789u + i, std::string(64, 'a' + i % 6)};
+  }
+  const std::string document = hash_cache_json(cache);
+  ASSERT_GT(document.size(), 3u << 20);
+  ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
+  EXPECT_EQ(test::read_file(cache_path), document);
+  EXPECT_EQ(load_hash_cache(cache_path).files.size(), cache.files.size());
+}
+
 TEST(HashCache, SaveFailsWhenTheFolderCannotBeMade) {
   test::TempDir dir;
   test::write_file(dir.path().join("blocker"), "");
