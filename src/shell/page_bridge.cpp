@@ -1,9 +1,11 @@
 #include "shell/page_bridge.h"
 
 #include <charconv>
+#include <optional>
 
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "common/path.h"
 
 namespace nimbra {
 
@@ -14,18 +16,38 @@ namespace {
 // reaches ~35k/s, batches ~250k/s), small enough to bound one script's size.
 constexpr size_t kMaxMessagesPerScript = 2000;
 
-std::string take_string_property(JSCValue* object, const char* name, bool* is_string) {
+// The number of UTF-16 code units of `text`, or nothing when it is not valid UTF-8.
+std::optional<size_t> utf16_length(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::nullopt;
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts one character
+    if (c >= 0xF0) ++units;           // beyond U+FFFF: a surrogate pair
+  }
+  return units;
+}
+
+// The text under `name`, or nothing when it is missing, not a text, or cannot be carried whole
+// as UTF-8 (a lone surrogate ends the conversion early, so "game_folder\uD800" would read as
+// game_folder).
+std::optional<std::string> take_string_property(JSCValue* object, const char* name) {
   JSCValue* property = jsc_value_object_get_property(object, name);
-  std::string out;
-  *is_string = property != nullptr && jsc_value_is_string(property);
-  if (*is_string) {
+  std::optional<std::string> out;
+  if (property != nullptr && jsc_value_is_string(property)) {
     // Taken whole: a NUL inside the page's text must not cut it short, or "game_folder\0x"
     // would run game_folder instead of being an unknown name.
     GBytes* bytes = jsc_value_to_string_as_bytes(property);
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (data != nullptr) out.assign(data, size);
+    std::string text = data != nullptr ? std::string(data, size) : std::string();
     g_bytes_unref(bytes);
+    JSCValue* length = jsc_value_object_get_property(property, "length");
+    const auto units = utf16_length(text);
+    if (length != nullptr && jsc_value_is_number(length) && units &&
+        static_cast<double>(*units) == jsc_value_to_double(length)) {
+      out = std::move(text);
+    }
+    if (length) g_object_unref(length);
   }
   if (property) g_object_unref(property);
   return out;
@@ -209,17 +231,16 @@ gboolean PageCallReceiver::on_message(WebKitUserContentManager*, JSCValue* value
                                       WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<PageCallReceiver*>(data);
   auto responder = std::make_shared<PageResponder>(self->outbox_, self->outbox_->keep_reply(reply));
-  bool cmd_ok = false, args_ok = false;
-  std::string cmd, args;
+  std::optional<std::string> cmd, args;
   if (jsc_value_is_object(value)) {
-    cmd = take_string_property(value, "cmd", &cmd_ok);
-    args = take_string_property(value, "args", &args_ok);
+    cmd = take_string_property(value, "cmd");
+    args = take_string_property(value, "args");
   }
-  if (!cmd_ok || !args_ok) {
+  if (!cmd || !args) {
     responder->reject("invalid command call: expected {cmd, args} with two texts");
     return TRUE;
   }
-  self->on_call_(std::move(cmd), std::move(args), std::move(responder));
+  self->on_call_(std::move(*cmd), std::move(*args), std::move(responder));
   return TRUE;
 }
 

@@ -57,6 +57,9 @@ TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
       trailingBlank: await outcome(core.invoke('echo ')),
       otherCase: await outcome(core.invoke('Echo')),
       nulInName: await outcome(core.invoke('echo\u0000x')),
+      loneSurrogate: await outcome(core.invoke('echo\uD800')),
+      loneSurrogateInArgs: await window.webkit.messageHandlers.nimbra.postMessage(
+          { cmd: 'echo', args: '{"a":1}\uDC00' }),
       refused: await outcome(core.invoke('plugin:window|maximize')),
       refusedNul: await outcome(core.invoke('plugin:window|is_maximized\u0000')),
       refusedUpdater: await outcome(core.invoke('plugin:updater|check', {})),
@@ -77,6 +80,9 @@ TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
       "\"trailingBlank\":{\"err\":\"Command echo  not found\",\"type\":\"string\"},"
       "\"otherCase\":{\"err\":\"Command Echo not found\",\"type\":\"string\"},"
       "\"nulInName\":{\"err\":\"Command echo\\u0000x not found\",\"type\":\"string\"},"
+      "\"loneSurrogate\":{\"err\":\"invalid command call: expected {cmd, args} with two texts\","
+      "\"type\":\"string\"},"
+      "\"loneSurrogateInArgs\":\"-invalid command call: expected {cmd, args} with two texts\","
       "\"refused\":{\"err\":\"Command plugin:window|maximize not allowed by ACL\","
       "\"type\":\"string\"},"
       "\"refusedNul\":{\"err\":\"Command plugin:window|is_maximized\\u0000 not allowed by ACL\","
