@@ -1,6 +1,7 @@
 #include "lib/folder_inspection.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -52,8 +53,22 @@ bool exists(const Path& path) {
   return stat_follow(path, st);
 }
 
+// Where a walk up `dir` can first meet something on disk. The system refuses every path of
+// PATH_MAX bytes or more, so the ancestors that long cannot be folders or hold a ".git": the walk
+// may start at the text before the last "/" within the first PATH_MAX bytes. That is the same
+// folder as `dir`'s nearest short ancestor, or names it with a trailing "/" or "/." more, which
+// the system reads alike. A path from the page can be megabytes long, and taking its lexical
+// parents one by one costs time quadratic in its length, on the main thread.
+Path walk_start(const Path& dir) {
+  const std::string& bytes = dir.bytes();
+  if (bytes.size() < PATH_MAX) return dir;
+  const size_t cut = bytes.rfind('/', PATH_MAX - 1);
+  if (cut == std::string::npos) return Path();  // a relative name too long to be anything
+  return Path(bytes.substr(0, cut == 0 ? 1 : cut));
+}
+
 std::optional<uint64_t> free_bytes_of_nearest_folder(const Path& dir) {
-  for (std::optional<Path> p = dir; p; p = p->parent()) {
+  for (std::optional<Path> p = walk_start(dir); p; p = p->parent()) {
     if (is_directory(*p)) return free_disk_bytes(*p);
   }
   return std::nullopt;
@@ -70,7 +85,7 @@ bool under_any_env_folder(const Path& dir, const auto& names) {
 }
 
 bool inside_git_checkout(const Path& dir) {
-  for (std::optional<Path> p = dir; p; p = p->parent()) {
+  for (std::optional<Path> p = walk_start(dir); p; p = p->parent()) {
     if (exists(p->join(".git"))) return true;
   }
   return false;

@@ -290,6 +290,38 @@ TEST_F(FolderInspection, PathWithANulByteIsNoFullPath) {
   EXPECT_FALSE(inspect_game_folder(Path(games)).problem.has_value());
 }
 
+TEST_F(FolderInspection, HugePathsAreJudgedByTheirShortAncestors) {
+  // Far longer than the system takes: only ancestors below that length can be on disk. The page
+  // can send such a path, and the inspection runs on the main thread.
+  test::make_dirs(tmp_ / "repo/.git");
+  test::make_dirs(tmp_ / "plain");
+  auto nested = [](const Path& base, const std::string& step, size_t times) {
+    std::string bytes = base.bytes();
+    for (size_t i = 0; i < times; ++i) bytes += step;
+    return Path(bytes);
+  };
+  const std::string length_text_start = "The folder path is too long for the game (";
+  struct Case {
+    const char* name;
+    Path dir;
+    std::string problem_start;  // the problem text begins with this
+  } cases[] = {
+      {"many components in a git checkout", nested(tmp_ / "repo", "/a", 100000), kGit},
+      {"many components elsewhere", nested(tmp_ / "plain", "/b", 100000), length_text_start},
+      {"one component too long", (tmp_ / "repo").join(std::string(5000, 'c')).join("d"), kGit},
+      {"long name under the root", Path("/" + std::string(5000, 'e') + "/f"), length_text_start},
+      {"repeated separators", nested(tmp_ / "repo", "//./g", 40000), kGit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderReport r = inspect_game_folder(c.dir);
+    ASSERT_TRUE(r.problem.has_value());
+    EXPECT_EQ(r.problem->rfind(c.problem_start, 0), 0u) << r.problem->substr(0, 120);
+    EXPECT_TRUE(r.free_bytes.has_value());
+    EXPECT_FALSE(r.has_game);
+  }
+}
+
 class FontWarning : public FolderInspection {};
 
 TEST_F(FontWarning, DecidedByTheListersOutputAndExitStatus) {
