@@ -2,75 +2,16 @@
 // 64 MiB and a hash cache of 100,000 entries. Run: build/bench/json_bench
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "common/json.h"
+#include "updater/hash_cache.h"
+#include "updater/patch_list.h"
 
 namespace nimbra {
-namespace {
-
-struct FileEntry {
-  std::string path;
-  uint64_t size = 0;
-  std::string sha256;
-  bool exec = false;
-};
-
-struct Manifest {
-  std::string version;
-  std::vector<FileEntry> files;
-};
-
-struct Cached {
-  uint64_t size = 0;
-  uint64_t mtime = 0;
-  std::string sha256;
-};
-
-struct HashCache {
-  std::unordered_map<std::string, Cached> files;
-};
-
-}  // namespace
-
-template <>
-struct JsonRecord<FileEntry> {
-  static constexpr std::string_view name = "FileEntry";
-  static constexpr auto fields = std::tuple{
-      json_required("path", &FileEntry::path),
-      json_required("size", &FileEntry::size),
-      json_required("sha256", &FileEntry::sha256),
-      json_optional("exec", &FileEntry::exec),
-  };
-};
-
-template <>
-struct JsonRecord<Manifest> {
-  static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::tuple{
-      json_required("version", &Manifest::version),
-      json_required("files", &Manifest::files),
-  };
-};
-
-template <>
-struct JsonRecord<Cached> {
-  static constexpr std::string_view name = "Cached";
-  static constexpr auto fields = std::tuple{
-      json_required("size", &Cached::size),
-      json_required("mtime", &Cached::mtime),
-      json_required("sha256", &Cached::sha256),
-  };
-};
-
-template <>
-struct JsonRecord<HashCache> {
-  static constexpr std::string_view name = "HashCache";
-  static constexpr auto fields = std::tuple{json_required("files", &HashCache::files)};
-};
-
 namespace {
 
 constexpr char kDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -96,7 +37,7 @@ HashCache hash_cache(size_t entries) {
 void BM_ReadPatchList64MiB(benchmark::State& state) {
   const std::string text = patch_list(64u << 20);
   for (auto _ : state) {
-    auto m = parse_json<Manifest>(text);
+    auto m = read_manifest(text);
     if (!m) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(m);
   }
@@ -105,12 +46,22 @@ void BM_ReadPatchList64MiB(benchmark::State& state) {
 BENCHMARK(BM_ReadPatchList64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_ReadHashCache100k(benchmark::State& state) {
-  const std::string text = to_json(hash_cache(100'000));
+  // Through the launcher's own loader, as a run reads it: from a file in the page cache.
+  const std::string text = hash_cache_json(hash_cache(100'000));
+  char name[] = "/tmp/nimbra-json-bench-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    state.SkipWithError("cannot write the cache file");
+    return;
+  }
+  ::close(fd);
+  const Path file(name);
   for (auto _ : state) {
-    auto c = parse_json<HashCache>(text);
-    if (!c) state.SkipWithError("parse failed");
+    HashCache c = load_hash_cache(file);
+    if (c.files.size() != 100'000) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(c);
   }
+  std::remove(name);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadHashCache100k)->Unit(benchmark::kMillisecond);
@@ -118,7 +69,7 @@ BENCHMARK(BM_ReadHashCache100k)->Unit(benchmark::kMillisecond);
 void BM_WriteHashCache100k(benchmark::State& state) {
   const HashCache cache = hash_cache(100'000);
   for (auto _ : state) {
-    std::string text = to_json(cache);
+    std::string text = hash_cache_json(cache);
     benchmark::DoNotOptimize(text);
   }
 }
