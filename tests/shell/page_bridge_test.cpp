@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/json_value.h"
+#include "common/task_runtime.h"
 #include "shell/page_harness.h"
 #include "support/temp_dir.h"
 
@@ -178,6 +179,42 @@ TEST(PageBridge, ChannelSendFailsOnceTheWindowIsGone) {
   Status after = channel.send("2");
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error(), "the launcher window is closed");
+}
+
+TEST(PageBridge, ClosingTheWindowWhileAChannelSendsEndsTheRunCleanly) {
+  std::atomic<bool> send_failed{false};
+  std::atomic<bool> answered{false};
+  PageRun run;
+  run.handler = [&](Invocation& call, ShellContext& ctx) {
+    if (call.command != "stream") return false;
+    auto args = JsonValue::parse(call.args_json);
+    const JsonValue* ref = args ? args->find("onProgress") : nullptr;
+    auto channel = ctx.make_channel(ref ? ref->to_json() : "null");
+    ctx.runtime().spawn([channel = *channel, responder = call.responder, &send_failed, &answered] {
+      for (;;) {
+        if (!channel->send("{\"x\":\"" + std::string(1000, 'x') + "\"}")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      send_failed = true;
+      responder->resolve("1");
+      answered = true;
+    });
+    return true;
+  };
+  run.files = page_running(R"JS(
+    let n = 0;
+    const channel = new core.Channel(() => { n++; });
+    core.invoke('stream', { onProgress: channel });
+    while (n < 100) await new Promise((r) => setTimeout(r, 5));
+    await core.invoke('plugin:window|close', { label: 'main' });
+    await new Promise(() => {});
+  )JS");
+  PageResult result = run_page(run);
+  EXPECT_EQ(result.exit_status, 0);
+  for (int i = 0; i < 100 && !answered; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(send_failed.load());
+  EXPECT_TRUE(answered.load());
 }
 
 }  // namespace
