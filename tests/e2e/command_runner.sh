@@ -16,7 +16,7 @@ failures=0
 expect() {
   local want_status=$1 want_out=$2 status=0 out
   shift 2
-  out=$("$cmd" "$@" 2>"$work/stderr") || status=$?
+  out=$(timeout 20 "$cmd" "$@" 2>"$work/stderr") || status=$?
   if [ "$status" != "$want_status" ] || [ "$out" != "$want_out" ]; then
     echo "FAIL: nimbra-cmd $*" >&2
     echo "  want status $want_status, output:" >&2; printf '%s\n' "$want_out" | sed 's/^/    /' >&2
@@ -39,6 +39,9 @@ expect 1 'error "invalid args `onProgress` for command `start_update`: invalid t
 # Several commands: numbered lines, one failure makes the status 1.
 expect 1 $'1 ok null\n2 error "Command nope not found"\n3 ok null' \
   cancel_update '{}' nope '{}' cancel_update '{}'
+# A command waiting for a progress message that never comes is not issued; the runner ends once
+# the commands before it have answered.
+expect 0 '1 ok null' cancel_update '{}' --on-progress 'never' cancel_update '{}'
 # Command lines that are refused before anything runs.
 for bad in "" "cancel_update" "--base-url" "--on-progress x cancel_update {}" \
   "cancel_update {} --on-progress x" "cancel_update {} --base-url http://x" "--bogus cancel_update {}" \

@@ -196,15 +196,17 @@ class Runner {
     changed_.notify_all();
   }
 
-  // Waits until step `next` may be issued. False: an exit was requested, issue nothing more.
+  // Waits until step `next` may be issued. False: an exit was requested, or the step waits for a
+  // progress message that can no longer come (every issued command has answered); issue nothing
+  // more.
   bool wait_turn(size_t next) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
       if (exit_status_) return true;
-      if (steps_[next].on_progress) return fired_ > next;
+      if (steps_[next].on_progress) return fired_ > next || all_issued_answered();
       return bool(answered_[next - 1]);
     });
-    return !exit_status_;
+    return !exit_status_ && (!steps_[next].on_progress || fired_ > next);
   }
 
   // Progress messages from here on count towards the trigger of the step after `step`.
@@ -223,12 +225,7 @@ class Runner {
   // releases any sender still held; answers the process's exit status.
   int finish() {
     std::unique_lock lock(mutex_);
-    auto all_answered = [&] {
-      for (size_t i = 0; i < issued_; ++i) {
-        if (!answered_[i]) return false;
-      }
-      return true;
-    };
+    auto all_answered = [&] { return all_issued_answered(); };
     changed_.wait(lock, [&] { return exit_status_ || all_answered(); });
     if (exit_status_) changed_.wait_for(lock, kExitGrace, all_answered);
     finished_ = true;
@@ -238,6 +235,14 @@ class Runner {
   }
 
  private:
+  // With mutex_ held.
+  bool all_issued_answered() const {
+    for (size_t i = 0; i < issued_; ++i) {
+      if (!answered_[i]) return false;
+    }
+    return true;
+  }
+
   const std::vector<Step> steps_;
   const std::thread::id main_thread_ = std::this_thread::get_id();  // the Runner is made there
   std::mutex out_mutex_;                                            // one line at a time on stdout
