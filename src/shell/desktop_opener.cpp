@@ -1,6 +1,7 @@
 #include "shell/desktop_opener.h"
 
 #include <glib.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -21,8 +22,16 @@ int spawn_detached(std::vector<const char*> argv) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Its own session: the opener and what it starts outlive the launcher and never get the
-  // launcher's terminal signals.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // launcher's terminal signals. The web view ignores SIGPIPE in the launcher; the opener's
+  // pipelines and the file manager it starts get the default back, and no signal blocked.
+  sigset_t no_signals, pipe_signal;
+  sigemptyset(&no_signals);
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &no_signals);
+  posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   // Standard input, output and error only: the toolkit and the web view keep descriptors open
   // without close-on-exec, which the opener and the file manager it starts would otherwise hold.
   posix_spawn_file_actions_t actions;

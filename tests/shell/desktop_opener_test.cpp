@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,7 @@ void write_recording_opener(const Path& dir, const std::string& name) {
                  "; do [ -e /proc/$$/fd/$n ] && fds=\"$fds $n\"; done\n"
                  "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
                  "echo \"fds$fds\" >> \"$out.tmp\"\n"
+                 "grep -E '^Sig(Ign|Blk):' /proc/$$/status >> \"$out.tmp\"\n"
                  "echo \"pid $$ sid $(ps -o sid= -p $$ | tr -d ' ')\" >> \"$out.tmp\"\n"
                  "mv \"$out.tmp\" \"$out\"\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
@@ -66,8 +69,20 @@ TEST(DesktopOpener, StartsXdgOpenInASessionOfItsOwn) {
   write_recording_opener(bin.path(), "xdg-open");
   ScopedEnv path("PATH", bin.path().bytes() + ":/usr/bin:/bin");
   LeakedFd leaked;
+  // As in the launcher, where the web view ignores SIGPIPE; a blocked SIGTERM on the calling
+  // thread must not reach the opener either.
+  struct sigaction ignore {
+  }, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  sigset_t term, old_mask;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
 
   Status started = open_with_desktop_opener("/games/Quorin Online");
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
   ASSERT_TRUE(started.ok()) << started.error();
 
   auto out = wait_for_file(bin / "xdg-open.out");
@@ -77,6 +92,14 @@ TEST(DesktopOpener, StartsXdgOpenInASessionOfItsOwn) {
   EXPECT_EQ(first_line, "/games/Quorin Online");
   // The standard descriptors only; nothing else of the launcher's.
   EXPECT_NE(out->find("\nfds 0 1 2\n"), std::string::npos) << *out;
+  // SIGPIPE at its default and nothing blocked.
+  auto mask_of = [&](const std::string& field) -> uint64_t {
+    auto at = out->find(field + ":\t");
+    if (at == std::string::npos) return ~uint64_t{0};
+    return std::stoull(out->substr(at + field.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask_of("SigIgn") & (uint64_t{1} << (SIGPIPE - 1)), 0u) << *out;
+  EXPECT_EQ(mask_of("SigBlk"), 0u) << *out;
   auto pid_at = out->find("pid ");
   ASSERT_NE(pid_at, std::string::npos);
   std::string pid = out->substr(pid_at + 4, out->find(' ', pid_at + 4) - (pid_at + 4));
