@@ -1,7 +1,6 @@
 // Reader and writer throughput on the two large documents the launcher handles: a patch list of
 // 64 MiB and a hash cache of 100,000 entries. Run: build/bench/json_bench
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
