@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,7 +47,13 @@ class GrowingPool {
     if (queue_.size() <= idle_) {
       wake_.notify_one();
     } else {
-      threads_.emplace_back([this] { serve(); });
+      // Out of threads (the page can call faster than tasks end, each call holding a thread):
+      // the task waits in the queue for the next thread that frees itself, rather than the
+      // error ending the program on the caller's (the main) thread.
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+      }
     }
   }
 

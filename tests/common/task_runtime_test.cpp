@@ -1,10 +1,14 @@
 #include "common/task_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -32,6 +36,57 @@ TEST(TaskRuntimeTest, BlockedTasksDoNotStarveLaterOnes) {
   all_started.wait();
   for (int i = 0; i < 500 && finished.load() < n; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(finished.load(), n);
+}
+
+TEST(TaskRuntimeTest, TasksWaitWhenNoMoreThreadsCanStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit below leaves no room for the sanitizer's shadow";
+#else
+  // In a child process whose address space leaves room for a few thread stacks only: a flood
+  // of blocked tasks must wait for a thread rather than end the process.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    limit.rlim_cur =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    constexpr int kTasks = 64;  // far more 8 MiB stacks than 64 MiB hold
+    auto* runtime = new TaskRuntime();
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    std::atomic<int> done{0};
+    try {
+      for (int i = 0; i < kTasks; ++i) {
+        runtime->spawn([&] {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return go; });
+          done.fetch_add(1);
+        });
+      }
+    } catch (...) {
+      _exit(5);  // in the launcher this escapes into the toolkit's callback and aborts
+    }
+    {
+      std::lock_guard lock(m);
+      go = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 500 && done.load() < kTasks; ++i) std::this_thread::sleep_for(10ms);
+    _exit(done.load() == kTasks ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST(TaskRuntimeTest, BlockingJobsRunBesideEachOtherFromTasks) {
