@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/detached_spawn.h"
 #include "common/io_error.h"
 #include "game/stale_processes.h"
 #include "lib/folder_inspection.h"
@@ -133,31 +134,14 @@ Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
   std::string argument(kGameClientArgument);
   char* argv[] = {program.data(), argument.data(), nullptr};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  // Its own session: the client outlives the launcher and gets none of its terminal's signals.
-  // The toolkit ignores SIGPIPE in the launcher (GLib's sockets want EPIPE instead); that is the
-  // launcher's business, not the game's, so the client starts with SIGPIPE at its default and
-  // no signal blocked.
-  sigset_t no_signals, pipe_signal;
-  sigemptyset(&no_signals);
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &pipe_signal);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  int rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  // Standard input, output and error only: the toolkit and the web view keep descriptors open
-  // without close-on-exec (files under /proc and /sys, /dev/urandom), and the client, which
-  // outlives the launcher, would hold them for as long as it runs.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  DetachedSpawn spawn;
+  int rc = spawn.error();
+  if (rc == 0) rc = spawn.change_directory(dir.c_str());
   pid_t pid = -1;
-  if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  if (rc == 0) {
+    rc = ::posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attributes(), argv,
+                       envp.data());
+  }
   if (rc != 0) {
     return fail("Failed to start " + client.display() + ": " + IoError::from_errno(rc).text());
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/detached_spawn.h"
 #include "common/io_error.h"
 
 extern char** environ;
@@ -19,31 +20,13 @@ namespace {
 // Returns 0 or the error number of a start that failed (glibc reports a failed exec here).
 int spawn_detached(std::vector<const char*> argv) {
   argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own session: the opener and what it starts outlive the launcher and never get the
-  // launcher's terminal signals. The web view ignores SIGPIPE in the launcher; the opener's
-  // pipelines and the file manager it starts get the default back, and no signal blocked.
-  sigset_t no_signals, pipe_signal;
-  sigemptyset(&no_signals);
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &no_signals);
-  posix_spawnattr_setsigdefault(&attr, &pipe_signal);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  // Standard input, output and error only: the toolkit and the web view keep descriptors open
-  // without close-on-exec, which the opener and the file manager it starts would otherwise hold.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  DetachedSpawn spawn;
+  int rc = spawn.error();
   pid_t pid = 0;
   if (rc == 0) {
-    rc = posix_spawnp(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv.data()),
-                      environ);
+    rc = posix_spawnp(&pid, argv[0], spawn.actions(), spawn.attributes(),
+                      const_cast<char* const*>(argv.data()), environ);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) return rc;
   // The watch reaps the child when it ends; nothing waits for it.
   g_child_watch_add(

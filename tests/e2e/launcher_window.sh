@@ -4,33 +4,8 @@
 # Usage: launcher_window.sh BUILD_DIR
 set -euo pipefail
 
-if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
-  # xvfb-run -a searches from :99 without a lock: a search start of this suite's own keeps two
-  # suites started at once off one display (the page suite's window manager would move ours).
-  NIMBRA_E2E_DISPLAY=1 exec dbus-run-session -- \
-    xvfb-run -a -n $((100 + $$ % 200)) -s "-screen 0 1920x1080x24" bash "$0" "$@"
-fi
-
-build=$(cd "$1" && pwd)
-launcher="$build/nimbra-launcher"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  # The web processes of a launcher just ended may still write their caches for a moment.
-  for _ in $(seq 20); do
-    rm -rf "$work" 2>/dev/null && break
-    sleep 0.2
-  done
-  true
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
-mkdir -p "$HOME"
+display_base=$((100 + $$ % 200))
+source "$(dirname "$0")/lib/window_session.sh"
 
 # start_launcher LOG [env assignments...]: starts one launcher in the background; sets $started.
 start_launcher() {
@@ -204,20 +179,7 @@ stop_launcher "$one"
 stop_launcher "$two"
 
 # ---- a second start brings a minimised window back ---------------------------------------------
-# Minimising needs a window manager: twm, placing windows where they ask, with the X server's
-# built-in font (it ends when a font of its own is missing).
-cat >"$work/twmrc" <<'TWMRC'
-RandomPlacement
-UsePPosition "on"
-NoTitle
-TitleFont "fixed"
-MenuFont "fixed"
-IconFont "fixed"
-ResizeFont "fixed"
-IconManagerFont "fixed"
-TWMRC
-twm -f "$work/twmrc" >"$work/twm.log" 2>&1 &
-pids+=("$!")
+start_twm
 start_launcher "$work/minimised.log"
 minimised=$started
 wid=$(windows_titled 1)

@@ -7,45 +7,9 @@
 # With NIMBRA_SCREENSHOT=FILE.png set, a picture of the window is saved there.
 set -euo pipefail
 
-if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
-  # xvfb-run -a looks for a free display from :99 on without a lock, so two suites that start at
-  # once may pick the same one (and then this window manager would manage the other suite's
-  # windows): this one starts its search elsewhere.
-  NIMBRA_E2E_DISPLAY=1 exec dbus-run-session -- \
-    xvfb-run -a -n $((300 + $$ % 600)) -s "-screen 0 1920x1080x24" bash "$0" "$@"
-fi
-
-build=$(cd "$1" && pwd)
-launcher="$build/nimbra-launcher"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_CONFIG_HOME="$work/config" NO_AT_BRIDGE=1
-mkdir -p "$HOME"
-
-# A window manager that places windows where they ask to be, without asking the user; its fonts
-# are the X server's built-in one (twm ends when a font of its own is missing).
-cat >"$work/twmrc" <<'TWMRC'
-RandomPlacement
-UsePPosition "on"
-NoTitle
-TitleFont "fixed"
-MenuFont "fixed"
-IconFont "fixed"
-ResizeFont "fixed"
-IconManagerFont "fixed"
-TWMRC
-twm -f "$work/twmrc" >"$work/twm.log" 2>&1 &
-twm_pid=$!
-pids+=("$twm_pid")
+display_base=$((300 + $$ % 600))
+source "$(dirname "$0")/lib/window_session.sh"
+start_twm
 
 "$launcher" >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
