@@ -77,6 +77,10 @@ cat "$data"/server/objects/*/* >/dev/null
 
 for i in $(seq "$repeat"); do
   echo "== repetition $i/$repeat" >&2
+  # The previous repetition wrote and deleted 4 GiB, which can push the folder's inodes and
+  # entries out of the kernel's caches. Both contenders are timed warm (as the target is put):
+  # one untimed pass brings the folder back, then ours and find run in turn on equal terms.
+  find "$many" -type f -printf '%s %T@\n' >/dev/null
   t0=$(now); out=$("$driver" "$base/many" "$many" "$many_cache"); t1=$(now)
   [[ "$out" == written\ 0\ * ]] || { echo "unexpected: $out" >&2; exit 1; }
   record ours_nochange_check "$(echo "$t1 - $t0" | bc)"
