@@ -20,35 +20,8 @@ python3 "$here/gen_tree.py"
 mkdir -p "$work"
 
 # ---- nginx on 127.0.0.1: sendfile, keep-alive --------------------------------------------------
-conf="$work/nginx.conf"
-cat >"$conf" <<CONF
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 4096; }
-http {
-  sendfile on;
-  tcp_nopush on;
-  keepalive_timeout 65;
-  keepalive_requests 1000000;
-  access_log off;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $data/server;
-  }
-}
-CONF
-mkdir -p "$work/tmp"
-nginx -p "$work" -c "$conf" -g 'daemon off;' &
-nginx_pid=$!
-trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null || true' EXIT
-for _ in $(seq 50); do curl -sf -o /dev/null "$base/big/manifest-linux.json" && break; sleep 0.1; done
+source "$here/lib/nginx.sh"
+start_nginx "$work" "$data/server" "$port" /big/manifest-linux.json
 
 # curl's config: one url/output pair per object, flat output folder.
 make_curl_config() {  # list out-dir

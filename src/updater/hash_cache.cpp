@@ -13,22 +13,6 @@
 
 namespace nimbra {
 
-template <>
-struct JsonRecord<Cached> {
-  static constexpr std::string_view name = "Cached";
-  static constexpr auto fields = std::tuple{
-      json_required("size", &Cached::size),
-      json_required("mtime", &Cached::mtime),
-      json_required("sha256", &Cached::sha256),
-  };
-};
-
-template <>
-struct JsonRecord<HashCache> {
-  static constexpr std::string_view name = "HashCache";
-  static constexpr auto fields = std::tuple{json_required("files", &HashCache::files)};
-};
-
 Path hash_cache_path(const Path& data_dir, const Path& game_dir) {
   std::string text = game_dir.display();
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "common/io_error.h"
+#include "common/json.h"
 #include "common/path.h"
 #include "common/result.h"
 
@@ -28,6 +29,23 @@ struct HashCache {
   // Keyed by the patch list's path text exactly as spelt there (byte comparison). Entries are
   // only added or replaced, never removed.
   std::unordered_map<std::string, Cached> files;
+};
+
+// The cache file's records, read strictly: all three fields of an entry are required.
+template <>
+struct JsonRecord<Cached> {
+  static constexpr std::string_view name = "Cached";
+  static constexpr auto fields = std::tuple{
+      json_required("size", &Cached::size),
+      json_required("mtime", &Cached::mtime),
+      json_required("sha256", &Cached::sha256),
+  };
+};
+
+template <>
+struct JsonRecord<HashCache> {
+  static constexpr std::string_view name = "HashCache";
+  static constexpr auto fields = std::tuple{json_required("files", &HashCache::files)};
 };
 
 // "<data_dir>/hash-cache/<16 hex>.json", the digits being the first 16 of the SHA-256 of the

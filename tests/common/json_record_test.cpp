@@ -5,118 +5,22 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/json.h"
+#include "updater/hash_cache.h"
+#include "updater/patch_list.h"
+#include "updater/patch_notes.h"
 
 namespace nimbra {
 namespace {
 
-struct FileEntry {
-  std::string path;
-  uint64_t size = 0;
-  std::string sha256;
-  bool exec = false;
-};
-
-struct Manifest {
-  std::string version;
-  std::vector<FileEntry> files;
-};
-
-struct Cached {
-  uint64_t size = 0;
-  uint64_t mtime = 0;
-  std::string sha256;
-};
-
-struct HashCache {
-  std::unordered_map<std::string, Cached> files;
-};
-
-struct Section {
-  std::string name;
-  std::vector<std::string> items;
-};
-
-struct Note {
-  std::string id, created, title, intro;
-  std::vector<Section> sections;
-};
-
-struct Index {
-  std::vector<Note> notes;
-};
-
+// The settings file's record is private to its reader; this one has its shape.
 struct Settings {
   std::optional<std::string> game_dir;
 };
 
 }  // namespace
-
-template <>
-struct JsonRecord<FileEntry> {
-  static constexpr std::string_view name = "FileEntry";
-  static constexpr auto fields = std::tuple{
-      json_required("path", &FileEntry::path),
-      json_required("size", &FileEntry::size),
-      json_required("sha256", &FileEntry::sha256),
-      json_optional("exec", &FileEntry::exec),
-  };
-};
-
-template <>
-struct JsonRecord<Manifest> {
-  static constexpr std::string_view name = "Manifest";
-  static constexpr auto fields = std::tuple{
-      json_required("version", &Manifest::version),
-      json_required("files", &Manifest::files),
-  };
-};
-
-template <>
-struct JsonRecord<Cached> {
-  static constexpr std::string_view name = "Cached";
-  static constexpr auto fields = std::tuple{
-      json_required("size", &Cached::size),
-      json_required("mtime", &Cached::mtime),
-      json_required("sha256", &Cached::sha256),
-  };
-};
-
-template <>
-struct JsonRecord<HashCache> {
-  static constexpr std::string_view name = "HashCache";
-  static constexpr auto fields = std::tuple{json_required("files", &HashCache::files)};
-};
-
-template <>
-struct JsonRecord<Section> {
-  static constexpr std::string_view name = "Section";
-  static constexpr auto fields = std::tuple{
-      json_optional("name", &Section::name),
-      json_optional("items", &Section::items),
-  };
-};
-
-template <>
-struct JsonRecord<Note> {
-  static constexpr std::string_view name = "Note";
-  static constexpr auto fields = std::tuple{
-      json_optional("id", &Note::id),
-      json_optional("created", &Note::created),
-      json_optional("title", &Note::title),
-      json_optional("intro", &Note::intro),
-      json_optional("sections", &Note::sections),
-  };
-};
-
-template <>
-struct JsonRecord<Index> {
-  static constexpr std::string_view name = "Index";
-  static constexpr auto fields = std::tuple{json_optional("notes", &Index::notes)};
-};
 
 template <>
 struct JsonRecord<Settings> {
@@ -284,7 +188,7 @@ TEST(JsonRecord, HashCacheKeepsTheLaterOfARepeatedPath) {
 }
 
 TEST(JsonRecord, AllOptionalRecordsTakeDefaults) {
-  auto index = parse_json<Index>(
+  auto index = parse_json<NotesIndex>(
       R"({"notes":[{},["n1"],["n2","2024","T","I",[["Fixes"],{"items":["a"]}]]]})");
   ASSERT_TRUE(index) << index.error().text();
   ASSERT_EQ(index->notes.size(), 3u);
@@ -299,19 +203,19 @@ TEST(JsonRecord, AllOptionalRecordsTakeDefaults) {
   EXPECT_TRUE(n2.sections[0].items.empty());
   EXPECT_EQ(n2.sections[1].items, std::vector<std::string>{"a"});
 
-  EXPECT_TRUE(parse_json<Index>("[]"));
-  EXPECT_EQ(error_of<Index>("[[],1]"), "trailing characters at line 1 column 5");
-  EXPECT_EQ(error_of<Index>("5"),
+  EXPECT_TRUE(parse_json<NotesIndex>("[]"));
+  EXPECT_EQ(error_of<NotesIndex>("[[],1]"), "trailing characters at line 1 column 5");
+  EXPECT_EQ(error_of<NotesIndex>("5"),
             "invalid type: integer `5`, expected struct Index at line 1 column 1");
-  EXPECT_EQ(error_of<Index>(R"({"notes":[{"title":null}]})"),
+  EXPECT_EQ(error_of<NotesIndex>(R"({"notes":[{"title":null}]})"),
             "invalid type: null, expected a string at line 1 column 23");
-  EXPECT_EQ(error_of<Index>(R"({"notes":[{"sections":[3]}]})"),
+  EXPECT_EQ(error_of<NotesIndex>(R"({"notes":[{"sections":[3]}]})"),
             "invalid type: integer `3`, expected struct Section at line 1 column 24");
-  EXPECT_EQ(error_of<Index>(R"({"notes":["a"]})"),
+  EXPECT_EQ(error_of<NotesIndex>(R"({"notes":["a"]})"),
             "invalid type: string \"a\", expected struct Note at line 1 column 13");
-  EXPECT_EQ(error_of<Index>(R"({"notes":[{"id":"a","id":"b"}]})"),
+  EXPECT_EQ(error_of<NotesIndex>(R"({"notes":[{"id":"a","id":"b"}]})"),
             "duplicate field `id` at line 1 column 24");
-  EXPECT_EQ(error_of<Index>(R"({"notes":null})"),
+  EXPECT_EQ(error_of<NotesIndex>(R"({"notes":null})"),
             "invalid type: null, expected a sequence at line 1 column 13");
 }
 
