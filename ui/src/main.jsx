@@ -5,5 +5,5 @@ import './styles.css';
 
 suppressContextMenu();
 fitStage();
-window.addEventListener('resize', fitStage);
+window.addEventListener('resize', () => fitStage());
 createRoot(document.getElementById('root')).render(<LauncherScreen />);
