@@ -2,6 +2,8 @@
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
+  // Vite's cache beside the page's own packages, not among the tests.
+  cacheDir: new URL('../../node_modules/.vite/browser', import.meta.url).pathname,
   test: {
     root: new URL('.', import.meta.url).pathname,
     include: ['**/*.test.js'],
