@@ -450,5 +450,10 @@ describe('Settings in each phase', () => {
     expect(await page.text('.hero h1')).toBe('NIMBRA');
     // No context menu of the page's own.
     expect(await page.page.evaluate(() => document.dispatchEvent(new MouseEvent('contextmenu', { cancelable: true })))).toBe(false);
+    // The stage is fitted at start and again when the window's size changes.
+    const fit = () => page.page.evaluate(() => document.documentElement.style.getPropertyValue('--fit'));
+    expect(await fit()).toBe('1');
+    await page.page.setViewportSize({ width: 2200, height: 1280 });
+    await until(async () => (await fit()) === '2', 'the stage fitted to 2200 x 1280');
   });
 });
