@@ -169,7 +169,8 @@ export function LauncherScreen() {
       () => checkFolder(),
     );
     getPatchNotes().then(
-      (notes) => setPatchNotes(notes),
+      // Only a list is drawn: any other answer would stop the whole screen's rendering.
+      (notes) => setPatchNotes(Array.isArray(notes) ? notes : []),
       (error) => console.warn('patch notes:', error),
     );
     drawStarDust(fx.current);
