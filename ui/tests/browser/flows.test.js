@@ -99,7 +99,7 @@ describe('start-up', () => {
       'Faster start.\nFixes.',
       'Update now? The launcher restarts after the update. Your game files stay.',
     ]);
-    await page.press('.scrim'); // the backdrop does not answer
+    await page.press('.scrim', { x: 8, y: 8 }); // the backdrop does not answer
     await new Promise((resolve) => setTimeout(resolve, 300));
     expect(await page.names()).toEqual(['check_launcher_update', 'patch_notes']);
     expect(await page.page.locator('.modal.ask').count()).toBe(1);
@@ -244,7 +244,7 @@ describe('folder set-up', () => {
     expect(await page.count('client_size')).toBe(1);
     expect(await page.count('game_folder')).toBe(1);
 
-    await mainButton(page).dispatchEvent('click');
+    await mainButton(page).click();
     const run = await page.call('start_update');
     expect(run.args.repair).toBe(false);
     expect(await phaseTitle(page)).toBe('INSTALLING');
@@ -361,7 +361,7 @@ describe('play and the toast', () => {
     const { page, run1 } = await running({ auto: { launch_game: ['-', 'Failed to start the game.'] } });
     await page.answer(run1, '1.4.2');
     await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
-    await mainButton(page).dispatchEvent('click');
+    await mainButton(page).click();
     await until(async () => (await page.page.locator('.toast').count()) === 1, 'the toast');
     expect(await page.text('.toast')).toBe('Failed to start the game.');
     expect(await mainButton(page).isEnabled()).toBe(true);
@@ -397,7 +397,7 @@ describe('Settings in each phase', () => {
       files: await page.page.locator('.modal .inl .ghost').allTextContents(),
       footer: await page.text('.modal .mf'),
     };
-    await page.press('.scrim');
+    await page.press('.scrim', { x: 8, y: 8 });
     expect(await page.page.locator('.modal').count()).toBe(0);
     return view;
   };
@@ -413,7 +413,7 @@ describe('Settings in each phase', () => {
     });
     expect(await page.page.locator('.modal .fld').count()).toBe(0);
 
-    await mainButton(page).dispatchEvent('click');
+    await mainButton(page).click();
     const install = await page.call('start_update');
     const duringRun = { folder: '/home/p/Games/NIMBRA', buttons: ['Open'], files: ['Repair files', 'Check for updates'] };
     expect(await settingsView(page)).toEqual({ ...duringRun, footer: 'Client \u2014 \u00b7 Launcher v0.1.11' });

@@ -137,10 +137,10 @@ export class FakePage {
     );
   }
 
-  // Clicks the element itself. Which element a pointer at a spot would hit is the stylesheet's
-  // matter, shown by the real window's road; these suites test what a click does.
-  press(selector) {
-    return this.page.locator(selector).dispatchEvent('click');
+  // Clicks the element as a player would: the pointer at its centre (or at `position` inside
+  // it), once it is visible, steady and not covered by another element.
+  press(selector, position) {
+    return this.page.locator(selector).click(position ? { position } : {});
   }
 
   text(selector) {
