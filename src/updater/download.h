@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "common/path.h"
-#include "lib/app.h"
 #include "updater/hash_file.h"
 #include "updater/http_agent.h"
 #include "updater/manifest.h"

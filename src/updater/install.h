@@ -12,7 +12,7 @@
 
 #include "common/io_error.h"
 #include "common/path.h"
-#include "lib/app.h"
+#include "updater/progress.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest.h"
 #include "updater/worker_pool.h"

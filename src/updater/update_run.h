@@ -17,8 +17,7 @@
 
 #include "common/path.h"
 #include "common/result.h"
-#include "lib/app.h"
-#include "lib/states.h"
+#include "updater/cancel.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest.h"
 #include "updater/progress.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
-#include "lib/app.h"
+#include "updater/progress.h"
 #include "support/recording_channel.h"
 #include "support/test_http_server.h"
 #include "updater/hash_file.h"
