@@ -13,7 +13,7 @@
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
 #include "updater/file_utils.h"
-#include "updater/log.h"
+#include "common/log.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 
 #include "common/io_error.h"
 #include "common/json.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 
 namespace nimbra {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 #include "updater/hash_cache.h"
-#include "updater/log.h"
+#include "common/log.h"
 #include "updater/update_run.h"
 
 namespace nimbra {

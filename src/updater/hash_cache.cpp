@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "common/unicode.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 #include "updater/hash_file.h"
 
 namespace nimbra {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "updater/log.h"
+#include "common/log.h"
 
 namespace nimbra {
 namespace {

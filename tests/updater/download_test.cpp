@@ -20,7 +20,7 @@
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 #include "updater/install.h"
 #include "updater/retry.h"
 

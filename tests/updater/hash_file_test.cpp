@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 
 namespace nimbra {
 namespace {

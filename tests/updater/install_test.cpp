@@ -9,7 +9,7 @@
 #include "support/child_process.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 
 namespace nimbra {
 namespace {

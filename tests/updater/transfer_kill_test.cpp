@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/download.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 #include "updater/install.h"
 
 namespace nimbra {

@@ -1,4 +1,4 @@
-#include "updater/fs.h"
+#include "common/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
