@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "updater/file_utils.h"
 #include "common/file_system.h"
 #include "common/log.h"
 #include "updater/retry.h"

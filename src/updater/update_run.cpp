@@ -10,14 +10,14 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file_system.h"
+#include "common/log.h"
 #include "game/stale_processes.h"
 #include "updater/download.h"
-#include "common/file_system.h"
 #include "updater/hash_cache.h"
 #include "updater/hash_file.h"
 #include "updater/http_agent.h"
 #include "updater/install.h"
-#include "common/log.h"
 #include "updater/manifest.h"
 #include "updater/patch_paths.h"
 #include "updater/worker_pool.h"

@@ -1,6 +1,7 @@
 #include "common/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -66,6 +67,68 @@ TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
   auto write_failed = full.finish();
   ASSERT_FALSE(write_failed.ok());
   EXPECT_EQ(write_failed.error().code(), ENOSPC);
+}
+
+mode_t mode_of(const Path& p) {
+  struct stat st;
+  EXPECT_EQ(stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+TEST(EnsureExecutable, AddsOwnerGroupOtherBitsAndKeepsTheRest) {
+  TempDir dir;
+  struct Case {
+    mode_t before, after;
+  } cases[] = {
+      {0644, 0755}, {0700, 0755},   {0711, 0711}, {04644, 04755},
+      {0600, 0755}, {01777, 01777}, {0111, 0111}, {0100, 0755},
+  };
+  for (const auto& c : cases) {
+    Path f = dir / "f";
+    test::write_file(f, "x");
+    ASSERT_EQ(chmod(f.c_str(), c.before), 0);
+    auto r = ensure_executable(f);
+    ASSERT_TRUE(r.ok()) << std::oct << c.before << ": " << r.error().text();
+    EXPECT_EQ(mode_of(f), c.after) << std::oct << c.before;
+    ASSERT_EQ(remove(f.c_str()), 0);
+  }
+}
+
+TEST(EnsureExecutable, FollowsSymbolicLinks) {
+  TempDir dir;
+  test::write_file(dir / "target", "x");
+  ASSERT_EQ(chmod((dir / "target").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+  ASSERT_TRUE(ensure_executable(dir / "link").ok());
+  EXPECT_EQ(mode_of(dir / "target"), 0755u);
+}
+
+TEST(EnsureExecutable, MissingFileGivesNotFound) {
+  TempDir dir;
+  auto r = ensure_executable(dir / "missing");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().is_not_found());
+  EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
+}
+
+TEST(FreeDiskBytes, ExistingPathsOnOneFileSystemAgree) {
+  TempDir dir;
+  test::write_file(dir / "f", "x");
+  auto a = free_disk_bytes(dir.path());
+  auto b = free_disk_bytes(dir / "f");
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_GT(*a, 0u);
+  // Another writer may change the number between the two calls; allow a little drift.
+  EXPECT_NEAR(static_cast<double>(*a), static_cast<double>(*b), 64.0 * 1024 * 1024);
+}
+
+TEST(FreeDiskBytes, NothingForMissingPathOrNul) {
+  TempDir dir;
+  EXPECT_FALSE(free_disk_bytes(dir / "missing").has_value());
+  EXPECT_FALSE(free_disk_bytes(Path("")).has_value());
+  // Cut at the NUL this would name an existing folder; it must not be looked up at all.
+  EXPECT_FALSE(free_disk_bytes(Path(dir.path().bytes() + std::string("\0x", 2))).has_value());
 }
 
 }  // namespace
