@@ -312,8 +312,10 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   }
 
   const auto t3 = std::chrono::steady_clock::now();
-  std::fprintf(stderr, "[updater] manifest %.1fs, hash cache %.1fs, check %.1fs\n",
-               seconds_between(t0, t1), seconds_between(t1, t2), seconds_between(t2, t3));
+  char timings[96];
+  std::snprintf(timings, sizeof timings, "[updater] manifest %.1fs, hash cache %.1fs, check %.1fs",
+                seconds_between(t0, t1), seconds_between(t1, t2), seconds_between(t2, t3));
+  log_line(timings);
   save_cache_logged(cache, job.cache_path);
   if (failure) return Err{std::move(*failure)};
 
