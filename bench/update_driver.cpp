@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "updater/http_agent.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 #include "updater/update_run.h"
 
 using namespace nimbra;

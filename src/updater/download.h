@@ -21,7 +21,7 @@
 #include "common/path.h"
 #include "updater/hash_file.h"
 #include "updater/http_agent.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 #include "updater/progress.h"
 #include "updater/worker_pool.h"
 

@@ -18,7 +18,7 @@
 #include "updater/hash_file.h"
 #include "updater/http_agent.h"
 #include "updater/install.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 #include "updater/patch_paths.h"
 #include "updater/worker_pool.h"
 

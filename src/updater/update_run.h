@@ -19,7 +19,7 @@
 #include "common/result.h"
 #include "updater/cancel.h"
 #include "updater/hash_cache.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 #include "updater/progress.h"
 #include "updater/update_error.h"
 

@@ -1,4 +1,4 @@
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 
 #include <algorithm>
 #include <memory>
