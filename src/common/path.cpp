@@ -126,6 +126,14 @@ std::optional<Path> Path::parent() const {
   return Path(head);
 }
 
+std::optional<std::string> Path::file_name() const {
+  auto comps = components();
+  if (comps.empty()) return std::nullopt;
+  std::string_view last = comps.back();
+  if (last == "/" || last == "." || last == "..") return std::nullopt;
+  return std::string(last);
+}
+
 bool Path::starts_with(const Path& prefix) const {
   // The common case, a path built by joining names to the prefix, is settled on the bytes: the
   // prefix's text followed by a separator splits into the prefix's components and then others.

@@ -37,6 +37,8 @@ class Path {
 
   // Lexical parent: /a/b -> /a, /a -> /, a -> "" (empty); "/" and "" have none.
   std::optional<Path> parent() const;
+  // Last normal component, if any ("a/b/" -> "b").
+  std::optional<std::string> file_name() const;
 
   // Components: a leading "/" is one component ("/"); repeated separators, inner "." and a
   // trailing "/" do not count; a leading "." of a relative path does.
