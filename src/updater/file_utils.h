@@ -20,4 +20,8 @@ std::optional<uint64_t> free_disk_bytes(const Path& path);
 // Only ever adds permission. The error is the system's, from the status read or the mode change.
 Result<void, IoError> ensure_executable(const Path& path);
 
+// The same for the entry at `path` itself, never what a symbolic link there names: a link
+// answers the system's "too many levels of symbolic links" error and nothing is changed.
+Result<void, IoError> ensure_executable_no_follow(const Path& path);
+
 }  // namespace nimbra

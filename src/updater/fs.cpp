@@ -79,6 +79,11 @@ IoResult FileOut::finish() {
   return {};
 }
 
+IoResult FileOut::finish_synced() {
+  if (!failure_ && fd_ >= 0 && ::fdatasync(fd_) != 0) failure_ = IoError::last_os_error();
+  return finish();
+}
+
 IoResult create_dir_all(const Path& dir) {
   if (dir.empty()) return {};
   if (::mkdir(dir.c_str(), 0777) == 0) return {};
@@ -139,6 +144,12 @@ std::optional<struct stat> lstat_path(const Path& path) {
 Result<struct stat, IoError> stat_or_error(const Path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
+  return st;
+}
+
+Result<struct stat, IoError> lstat_or_error(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
   return st;
 }
 

@@ -33,6 +33,9 @@ class FileOut {
 
   void append(std::string_view bytes);
   IoResult finish();
+  // finish() after flushing the data to storage (fdatasync): for a file that is then renamed
+  // over another, so that a power loss leaves the old file or the whole new one.
+  IoResult finish_synced();
 
  private:
   int fd_ = -1;
@@ -47,5 +50,6 @@ IoResult remove_all(const Path& path);
 std::optional<struct stat> stat_path(const Path& path);
 std::optional<struct stat> lstat_path(const Path& path);
 Result<struct stat, IoError> stat_or_error(const Path& path);
+Result<struct stat, IoError> lstat_or_error(const Path& path);
 
 }  // namespace nimbra

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/saturating.h"
 #include "game/stale_processes.h"
 #include "updater/download.h"
 #include "updater/fs.h"
@@ -55,9 +56,11 @@ class FolderStat {
   FolderStat(const FolderStat&) = delete;
   FolderStat& operator=(const FolderStat&) = delete;
 
-  // Status of the file at `rel` (a safe relative path, '/' separated), following links.
+  // Status of the file at `rel` (a safe relative path, '/' separated): folders on the way are
+  // followed when they are links, the file's own entry is not (a link in a file's place is not
+  // the game's file and so is written over).
   std::optional<struct stat> stat(const std::string& rel) {
-    if (root_fd_ < 0 || rel.empty()) return stat_path(dir_.join(rel));
+    if (root_fd_ < 0 || rel.empty()) return lstat_path(dir_.join(rel));
     const size_t slash = rel.rfind('/');
     int at = root_fd_;
     const char* name = rel.c_str();
@@ -76,7 +79,7 @@ class FolderStat {
       }
     }
     struct stat st;
-    if (::fstatat(at, name, &st, 0) != 0) return std::nullopt;
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return st;
   }
 
@@ -134,7 +137,9 @@ FileCheck::FileCheck(std::vector<CheckItem> items, size_t total_entries,
                      const std::atomic<bool>& cancel, ProgressSink sink)
     : items_(std::move(items)), cancel_(cancel), sink_(std::move(sink)) {
   progress_.stage = ProgressStage::Checking;
-  for (const auto& item : items_) progress_.total_bytes += item.entry->size;
+  for (const auto& item : items_) {
+    progress_.total_bytes = saturating_add(progress_.total_bytes, item.entry->size);
+  }
   progress_.total_files = total_entries;
   settled_ = total_entries - items_.size();
   digests_.reserve(items_.size());
@@ -334,7 +339,8 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   if (auto restored = restore_exec_bits(manifest.files, dir); !restored) {
     return Err{std::move(restored).error()};
   }
-  if (path_exists(staging)) {
+  // The entry itself: a link of the staging folder's name goes, never what it names.
+  if (lstat_path(staging)) {
     if (auto removed = remove_all(staging); !removed) {
       return Err{UpdateError::io(removed.error())};
     }
