@@ -127,7 +127,8 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
 
   UpdateProgress progress;
   progress.stage = ProgressStage::Installing;
-  for (const FileEntry& e : entries) progress.total_bytes = saturating_add(progress.total_bytes, e.size);
+  for (const FileEntry& e : entries)
+    progress.total_bytes = saturating_add(progress.total_bytes, e.size);
   progress.total_files = entries.size();
   auto last_message = now();
   (void)send_progress(channel, progress);

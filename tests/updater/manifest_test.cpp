@@ -329,8 +329,11 @@ TEST(Manifest, DuplicatesAndFilesInsideListedFilesAreFoundAmongManyPaths) {
       {"data/F9.PAK/deeper/y", broken + "Data/F9.pak is listed as a file and as a folder of "
                                         "data/F9.PAK/deeper/y"},
       {"i\xCC\x87/z", broken + "\xC4\xB0 is listed as a file and as a folder of i\xCC\x87/z"},
-      {"Data/F5000", ""},      {"Data/F12/y", ""}, {"Data/F1x", ""},
-      {"Data/F1.pak.x/y", ""}, {"Dat/a", ""},
+      {"Data/F5000", ""},
+      {"Data/F12/y", ""},
+      {"Data/F1x", ""},
+      {"Data/F1.pak.x/y", ""},
+      {"Dat/a", ""},
   };
   for (const auto& c : cases) {
     files.push_back({c.last, 1, kDigest, false});
