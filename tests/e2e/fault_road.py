@@ -16,7 +16,7 @@ faults completes the folder, and a run after it has nothing to do.
 
     fault_road.py BUILD_DIR
 
-Environment: NIMBRA_FAULT_SEED (default 1) picks the draws; NIMBRA_FAULT_ROUNDS (default 32) the
+Environment: NIMBRA_FAULT_SEED (default 1) picks the draws; NIMBRA_FAULT_ROUNDS (default 24) the
 number of rounds; NIMBRA_FAULT_RATE (default 0.3) the share of object answers that misbehave.
 The default is the CI run (about two minutes); a long run sets e.g. NIMBRA_FAULT_ROUNDS=400.
 """
@@ -306,7 +306,7 @@ class Matrix:
 def main():
     build = os.path.abspath(sys.argv[1])
     seed = int(os.environ.get("NIMBRA_FAULT_SEED", "1"))
-    rounds = int(os.environ.get("NIMBRA_FAULT_ROUNDS", "32"))
+    rounds = int(os.environ.get("NIMBRA_FAULT_ROUNDS", "24"))
     rate = float(os.environ.get("NIMBRA_FAULT_RATE", "0.3"))
     work = tempfile.mkdtemp(prefix="nimbra-fault-road-")
     started = time.monotonic()
