@@ -8,10 +8,9 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "common/file_system.h"
+#include "common/log.h"
 #include "common/saturating.h"
-#include "updater/file_utils.h"
-#include "updater/fs.h"
-#include "updater/log.h"
 #include "updater/retry.h"
 
 namespace nimbra {

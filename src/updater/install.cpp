@@ -7,9 +7,8 @@
 
 #include <unordered_map>
 
+#include "common/file_system.h"
 #include "common/saturating.h"
-#include "updater/file_utils.h"
-#include "updater/fs.h"
 #include "updater/patch_paths.h"
 #include "updater/progress.h"
 
