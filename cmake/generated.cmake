@@ -43,3 +43,8 @@ set_tests_properties(pack_assets PROPERTIES LABELS unit)
 # The page's own tests (Vitest, under ui/tests): the page's calls of the shell.
 add_test(NAME ui_page COMMAND ${NPM_EXECUTABLE} test --silent WORKING_DIRECTORY ${NIMBRA_UI_DIR})
 set_tests_properties(ui_page PROPERTIES LABELS unit)
+
+# The page's flows in Debian's Chromium (ui/tests/browser), on this build's page files.
+add_test(NAME ui_browser COMMAND ${NPM_EXECUTABLE} run --silent test:browser WORKING_DIRECTORY ${NIMBRA_UI_DIR})
+set_tests_properties(ui_browser PROPERTIES LABELS browser TIMEOUT 600
+                     ENVIRONMENT "NIMBRA_UI_DIST=${NIMBRA_UI_DIST}")
