@@ -9,7 +9,7 @@
 #include "config/launcher_config.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
-#include "shell/asset_serving.h"
+#include "lib/asset_serving.h"
 #include "shell/shell.h"
 
 namespace nimbra {

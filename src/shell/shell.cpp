@@ -18,7 +18,7 @@
 #include "common/task_runtime.h"
 #include "shell/desktop_opener.h"
 #include "shell/page_bridge.h"
-#include "shell/permissions.h"
+#include "lib/permissions.h"
 
 namespace nimbra {
 

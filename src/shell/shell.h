@@ -17,7 +17,7 @@
 #include "common/result.h"
 #include "lib/invocation.h"
 #include "lib/state_registry.h"
-#include "shell/asset_serving.h"
+#include "lib/asset_serving.h"
 
 namespace nimbra {
 

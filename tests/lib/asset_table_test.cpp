@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/asset_serving.h"
+#include "lib/asset_serving.h"
 
 namespace nimbra {
 namespace {
