@@ -1,0 +1,196 @@
+// The page boundary on the real window: the view never leaves the launcher's own page, and a
+// foreign page that gets to run script in it all the same commands nothing.
+#include "lib/page_boundary.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <string>
+
+#include "common/json_value.h"
+#include "common/json_writer.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "shell/page_harness.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+
+namespace nimbra::test {
+namespace {
+
+// The launcher's web view (the harness shows one window).
+WebKitWebView* shown_view() {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    GtkWidget* child = GTK_IS_BIN(w->data) ? gtk_bin_get_child(GTK_BIN(w->data)) : nullptr;
+    if (child != nullptr && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return view;
+}
+
+// A page of another origin that tries to command the launcher the moment it runs, and sends what
+// it got to its own server's "/result" (it cannot report through the launcher).
+constexpr const char* kForeignPage = R"HTML(<!doctype html><html><body><script>
+const handler = window.webkit && window.webkit.messageHandlers.nimbra;
+const call = (cmd, args) => handler
+    ? handler.postMessage({ cmd, args: JSON.stringify(args) }).then(String, (e) => 'threw ' + e)
+    : Promise.resolve('no handler');
+(async () => {
+  const out = {};
+  out.set = await call('set_game_folder', { picked: PICKED });
+  out.folder = await call('game_folder', {});
+  out.cancel = await call('cancel_update', {});
+  out.minimize = await call('plugin:window|minimize', { label: 'main' });
+  out.report = await call('report', { value: 'foreign' });
+  await fetch('/result?' + encodeURIComponent(JSON.stringify(out)));
+})();
+</script></body></html>)HTML";
+
+TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
+  TestHttpServer server;
+  // Any of these pages, once shown, would end the run without the own page's report.
+  for (const char* path : {"/popup.html", "/frame.html", "/form.html", "/script.html", "/link.html",
+                           "/redirected.html"}) {
+    server.set(path, Reply::ok("<!doctype html><title>elsewhere</title>"));
+  }
+  server.set("/redirect", Reply::redirect(302, server.url("/redirected.html")));
+
+  PageRun run;
+  std::string body = R"JS(
+    const foreign = FOREIGN;
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    const out = {};
+    const opened = window.open(foreign + '/popup.html');
+    out.opened = opened === null ? 'null' : 'a window';
+    const frame = document.createElement('iframe');
+    frame.src = foreign + '/frame.html';
+    document.body.appendChild(frame);
+    const form = document.createElement('form');
+    form.action = foreign + '/form.html';
+    form.method = 'get';
+    document.body.appendChild(form);
+    form.submit();
+    await sleep(1500);
+    location.href = foreign + '/script.html';
+    await sleep(1500);
+    const link = document.createElement('a');
+    link.href = foreign + '/link.html';
+    document.body.appendChild(link);
+    link.click();
+    await sleep(1500);
+    location.assign(foreign + '/redirect');
+    await sleep(1500);
+    // A refused frame stays an empty document of this page's own origin.
+    out.frame = frame.contentDocument ? frame.contentDocument.URL : 'another origin';
+    out.here = location.href;
+    return out;
+  )JS";
+  body.replace(body.find("FOREIGN"), 7, "'" + server.base_url() + "'");
+  run.files = page_running(body);
+
+  PageResult result = run_page(run);
+
+  auto report = JsonValue::parse(result.report);
+  ASSERT_TRUE(report.ok()) << result.report;
+  EXPECT_EQ(report->to_json(),
+            "{\"value\":{\"opened\":\"null\",\"frame\":\"about:blank\","
+            "\"here\":\"nimbra://app/index.html\"}}");
+  // Refused before any request left: nothing of the other origin was even fetched.
+  for (const char* path : {"/popup.html", "/frame.html", "/form.html", "/script.html", "/link.html",
+                           "/redirect", "/redirected.html"}) {
+    EXPECT_EQ(server.request_count(path), 0u) << path;
+  }
+}
+
+TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
+  TempDir data, games;
+  const Path chosen = games / "chosen";
+  const Path foreign_pick = games / "foreign-pick";
+  TestHttpServer server;
+  std::string foreign = kForeignPage;
+  foreign.replace(foreign.find("PICKED"), 6, json_quote(foreign_pick.display()));
+  server.set("/foreign.html", Reply::ok(foreign));
+  server.set("/result", Reply::ok("{}"));
+
+  std::atomic<ShellContext*> shell{nullptr};
+  std::optional<std::string> settings_before_foreign;
+  std::atomic<int> runs_of_the_dispatcher{0};
+  PageRun run;
+  run.data_dir = data.path();
+  run.setup_hook = [](ShellContext& ctx) {
+    register_core_states(ctx.states());
+    run_setup_hook(ctx.app(), ctx.states());
+  };
+  run.handler = [&](Invocation& call, ShellContext& ctx) {
+    shell = &ctx;
+    if (call.command == "go_foreign") {
+      // What a hole in the navigation policy would allow: the policy's handler is held off and
+      // the view is sent to the other origin.
+      settings_before_foreign = read_file(data / "settings.json");
+      call.responder->resolve("null");
+      WebKitWebView* view = shown_view();
+      // (Blocking "matched" handlers needs a function or data to match; find takes the id.)
+      gulong policy = g_signal_handler_find(view, G_SIGNAL_MATCH_ID,
+                                            g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
+                                            0, nullptr, nullptr, nullptr);
+      EXPECT_NE(policy, 0u);
+      g_signal_handler_block(view, policy);
+      webkit_web_view_load_uri(view, server.url("/foreign.html").c_str());
+      return true;
+    }
+    ++runs_of_the_dispatcher;
+    return handle_invoke(std::move(call), ctx);
+  };
+  run.tick = [&] {
+    if (server.request_count("/result") > 0 && shell.load() != nullptr)
+      shell.load()->app().request_exit(0);
+  };
+  // The own page may: it sets a folder (so the settings file exists and the wiring is proven),
+  // then hands the view over.
+  std::string body = R"JS(
+    const set = await core.invoke('set_game_folder', { picked: CHOSEN });
+    await core.invoke('go_foreign');
+    await new Promise(() => {});  // the view leaves this page now
+    return set;
+  )JS";
+  body.replace(body.find("CHOSEN"), 6, json_quote(chosen.display()));
+  run.files = page_running(body);
+
+  PageResult result = run_page(run);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.report, "") << "the own page never got to report";
+  ASSERT_EQ(runs_of_the_dispatcher.load(), 1) << "only the own page's set_game_folder ran";
+  ASSERT_TRUE(settings_before_foreign.has_value());
+  EXPECT_NE(settings_before_foreign->find("chosen"), std::string::npos) << *settings_before_foreign;
+  EXPECT_EQ(read_file(data / "settings.json"), settings_before_foreign) << "byte for byte";
+  EXPECT_FALSE(read_file(foreign_pick).has_value());
+
+  EXPECT_EQ(server.request_count("/foreign.html"), 1u);
+  std::vector<Request> results = server.requests("/result");
+  ASSERT_EQ(results.size(), 1u);
+  std::string query = results[0].target.substr(results[0].target.find('?') + 1);
+  gchar* decoded = g_uri_unescape_string(query.c_str(), nullptr);
+  auto out = JsonValue::parse(decoded ? decoded : "");
+  g_free(decoded);
+  ASSERT_TRUE(out.ok());
+  for (const char* cmd :
+       {"set_game_folder", "game_folder", "cancel_update", "plugin:window|minimize", "report"}) {
+    SCOPED_TRACE(cmd);
+    std::string key = std::string(cmd) == "set_game_folder"          ? "set"
+                      : std::string(cmd) == "game_folder"            ? "folder"
+                      : std::string(cmd) == "cancel_update"          ? "cancel"
+                      : std::string(cmd) == "plugin:window|minimize" ? "minimize"
+                                                                     : "report";
+    const JsonValue* answer = out->find(key);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->to_json(), json_quote("-" + page_refusal_text(cmd)));
+  }
+}
+
+}  // namespace
+}  // namespace nimbra::test
