@@ -192,5 +192,82 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
   }
 }
 
+void give_dragged_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                      gpointer uri) {
+  gchar* uris[] = {static_cast<gchar*>(uri), nullptr};
+  gtk_selection_data_set_uris(data, uris);
+}
+
+// A small window at the screen's top left that offers an address of another origin for dragging.
+GtkWidget* make_drag_source(const std::string& uri) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* source = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), source);
+  GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_source_set(source, GDK_BUTTON1_MASK, targets, 1,
+                      static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_signal_connect_data(
+      source, "drag-data-get", G_CALLBACK(give_dragged_uri), g_strdup(uri.c_str()),
+      +[](gpointer data, GClosure*) { g_free(data); }, G_CONNECT_DEFAULT);
+  gtk_widget_show_all(window);
+  return window;
+}
+
+TEST(PageBoundaryWindow, ADropOnTheWindowDoesNothing) {
+  TestHttpServer server;
+  server.set("/dropped.html", Reply::ok("<!doctype html><title>elsewhere</title>"));
+  GtkWidget* source = nullptr;
+  PageRun run;
+  run.handler = [&](Invocation& call, ShellContext&) {
+    if (call.command != "drag") return false;
+    source = make_drag_source(server.url("/dropped.html"));
+    // A real drag with the pointer: from the source window onto the middle of the launcher's
+    // window (centred on the 1920 x 1080 screen), answered once the pointer is let go.
+    const char* argv[] = {"xdotool",   "sleep",   "0.5",       "mousemove", "50",        "50",
+                          "mousedown", "1",       "sleep",     "0.2",       "mousemove", "70",
+                          "70",        "sleep",   "0.2",       "mousemove", "950",       "530",
+                          "sleep",     "0.3",     "mousemove", "960",       "540",       "sleep",
+                          "0.3",       "mouseup", "1",         nullptr};
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid, &error)) {
+      call.responder->reject(error->message);
+      g_error_free(error);
+      return true;
+    }
+    auto* responder = new std::shared_ptr<Responder>(call.responder);
+    g_child_watch_add(
+        pid,
+        +[](GPid child, gint status, gpointer data) {
+          auto* r = static_cast<std::shared_ptr<Responder>*>(data);
+          (*r)->resolve(std::to_string(status));
+          delete r;
+          g_spawn_close_pid(child);
+        },
+        responder);
+    return true;
+  };
+  run.files = page_running(R"JS(
+    const seen = new Set();
+    for (const type of ['dragenter', 'dragover', 'drop'])
+      document.addEventListener(type, (event) => seen.add(event.type), true);
+    const dragged = await core.invoke('drag');
+    await new Promise((r) => setTimeout(r, 1500));
+    return { dragged, seen: [...seen], here: location.href };
+  )JS");
+
+  PageResult result = run_page(run);
+
+  EXPECT_EQ(result.report,
+            "{\"value\":{\"dragged\":0,\"seen\":[],\"here\":\"nimbra://app/index.html\"}}");
+  EXPECT_EQ(server.request_count("/dropped.html"), 0u);
+  if (source != nullptr) gtk_widget_destroy(source);
+}
+
 }  // namespace
 }  // namespace nimbra::test
