@@ -149,15 +149,18 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
     if (server.request_count("/result") > 0 && shell.load() != nullptr)
       shell.load()->app().request_exit(0);
   };
-  // The own page may: it sets a folder (so the settings file exists and the wiring is proven),
-  // then hands the view over.
+  // The own page may: it sets a folder (so the settings file exists and the wiring is proven;
+  // with "picked" twice, the last one counts, as in nimbra-cmd), then hands the view over.
+  std::string args = "{\"picked\":" + json_quote((games / "decoy").display()) +
+                     ",\"picked\":" + json_quote(chosen.display()) + "}";
   std::string body = R"JS(
-    const set = await core.invoke('set_game_folder', { picked: CHOSEN });
+    const set = await window.webkit.messageHandlers.nimbra.postMessage(
+        { cmd: 'set_game_folder', args: ARGS });
     await core.invoke('go_foreign');
     await new Promise(() => {});  // the view leaves this page now
     return set;
   )JS";
-  body.replace(body.find("CHOSEN"), 6, json_quote(chosen.display()));
+  body.replace(body.find("ARGS"), 4, json_quote(args));
   run.files = page_running(body);
 
   PageResult result = run_page(run);
@@ -167,6 +170,7 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
   ASSERT_EQ(runs_of_the_dispatcher.load(), 1) << "only the own page's set_game_folder ran";
   ASSERT_TRUE(settings_before_foreign.has_value());
   EXPECT_NE(settings_before_foreign->find("chosen"), std::string::npos) << *settings_before_foreign;
+  EXPECT_EQ(settings_before_foreign->find("decoy"), std::string::npos) << *settings_before_foreign;
   EXPECT_EQ(read_file(data / "settings.json"), settings_before_foreign) << "byte for byte";
   EXPECT_FALSE(read_file(foreign_pick).has_value());
 
