@@ -36,18 +36,14 @@ class ShellAppHandle : public AppHandle {
   Shell& shell_;
 };
 
-// The display the toolkit would open, for the fatal message when it cannot.
+// Why the toolkit found no display, for the fatal message.
 std::string display_failure_reason() {
-  std::string why = "cannot open display";
   const char* backend = g_getenv("GDK_BACKEND");
   if (backend != nullptr && g_strcmp0(backend, "x11") != 0)
-    why += std::string(" for GDK_BACKEND=\"") + backend + "\"";
+    return std::string("cannot open display (GDK_BACKEND=\"") + backend + "\")";
   const char* display = g_getenv("DISPLAY");
-  if (display == nullptr || *display == '\0')
-    why += ": DISPLAY is not set";
-  else
-    why += std::string(" ") + display;
-  return why;
+  if (display == nullptr || *display == '\0') return "cannot open display: DISPLAY is not set";
+  return std::string("cannot open display ") + display;
 }
 
 class Shell : public ShellContext {

@@ -125,6 +125,8 @@ status=0
 timeout 10 env -u GDK_BACKEND "$launcher" >"$work/second.log" 2>&1 || status=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 [ "$status" -eq 0 ] || fail "second start ended with status $status: $(cat "$work/second.log")"
+# Nothing on the terminal: no toolkit or bus warning from the hand-over.
+[ ! -s "$work/second.log" ] || fail "the second start wrote: $(cat "$work/second.log")"
 [ "$elapsed_ms" -lt 5000 ] || fail "second start took ${elapsed_ms} ms"
 for _ in $(seq 50); do
   xwininfo -id "$wid" | grep -q 'Map State: IsViewable' && break
@@ -161,7 +163,7 @@ stop_launcher "$kept"
 for value in "" wayland; do
   status=0
   GDK_BACKEND="$value" timeout 10 "$launcher" >"$work/backend.log" 2>&1 || status=$?
-  [ "$status" -ne 0 ] && grep -q "cannot open display" "$work/backend.log" ||
+  [ "$status" -eq 101 ] && grep -q "^running the application failed: cannot open display" "$work/backend.log" ||
     fail "GDK_BACKEND='$value' was not kept (status $status): $(cat "$work/backend.log")"
 done
 
@@ -191,6 +193,7 @@ for _ in $(seq 50); do [ "$(wm_state)" = Iconic ] && break; sleep 0.1; done
 status=0
 timeout 10 "$launcher" >"$work/second-minimised.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second start ended with status $status"
+[ ! -s "$work/second-minimised.log" ] || fail "the second start wrote: $(cat "$work/second-minimised.log")"
 for _ in $(seq 50); do [ "$(wm_state)" = Normal ] && break; sleep 0.1; done
 [ "$(wm_state)" = Normal ] || fail "the minimised window was not brought back ($(wm_state))"
 xwininfo -id "$wid" | grep -q 'Map State: IsViewable' || fail "the window is not shown"
