@@ -89,7 +89,7 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
     out.here = location.href;
     return out;
   )JS";
-  body.replace(body.find("FOREIGN"), 7, "'" + server.base_url() + "'");
+  body.replace(body.find("FOREIGN"), 7, json_quote(server.base_url()));
   run.files = page_running(body);
 
   PageResult result = run_page(run);
