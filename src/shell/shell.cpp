@@ -278,15 +278,17 @@ void Shell::request_end(int status, bool restart) {
 
 void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder) {
   // The one gate for every call, the launcher's commands and the shell's facilities alike: only
-  // the launcher's own page, in the main frame, commands. The view's address is read now, when
-  // the call is handled: the navigation policy keeps every frame on the own origin, so a call
-  // can come from another document only if that policy failed, and then it stops here.
+  // the launcher's own page, in the main frame, commands. The main frame's address is read now,
+  // when the call is handled; a document of any other origin is refused here even if it got into
+  // the view.
   //
-  // The frame: WebKitGTK does not say which frame sent a script message, and the message
-  // handler is reachable from every frame. No frame can show a foreign document (the navigation
-  // policy covers frames too, and the page's policy "default-src 'self'" forbids foreign
-  // frames); a frame of the own origin could only be made by the page's own scripts, which make
-  // none. So a call that passes the address check is the main frame's.
+  // The frame: WebKitGTK does not say which frame sent a script message, and the handler is
+  // reachable from every frame (a frame of the own origin reaches it; the display suite shows
+  // it). Frames need no check of their own: every navigation of every frame passes the
+  // navigation policy, so a frame of another origin, an inline (srcdoc) or a data: frame never
+  // loads (the display suite shows that too), and the page's policy "default-src 'self'" forbids
+  // other frames as a second wall. A frame can thus only show the launcher's own page, and only
+  // the page's own scripts, which make no frames, could make one.
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   if (uri == nullptr || page_access(uri, /*main_frame=*/true) != PageAccess::allow) {
     responder->reject(page_refusal_text(cmd));

@@ -69,6 +69,16 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
     const frame = document.createElement('iframe');
     frame.src = foreign + '/frame.html';
     document.body.appendChild(frame);
+    // Frames whose documents would be made in place: they would run script if they loaded.
+    const ran = [];
+    window.addEventListener('message', (event) => ran.push(event.data));
+    const inline = '<script>parent.postMessage(document.URL, "*")</' + 'script>';
+    const srcdoc = document.createElement('iframe');
+    srcdoc.srcdoc = inline;
+    document.body.appendChild(srcdoc);
+    const data = document.createElement('iframe');
+    data.src = 'data:text/html,' + encodeURIComponent(inline);
+    document.body.appendChild(data);
     const form = document.createElement('form');
     form.action = foreign + '/form.html';
     form.method = 'get';
@@ -86,6 +96,7 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
     await sleep(1500);
     // A refused frame stays an empty document of this page's own origin.
     out.frame = frame.contentDocument ? frame.contentDocument.URL : 'another origin';
+    out.framesThatRan = ran;
     out.here = location.href;
     return out;
   )JS";
@@ -97,7 +108,7 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
   auto report = JsonValue::parse(result.report);
   ASSERT_TRUE(report.ok()) << result.report;
   EXPECT_EQ(report->to_json(),
-            "{\"value\":{\"opened\":\"null\",\"frame\":\"about:blank\","
+            "{\"value\":{\"opened\":\"null\",\"frame\":\"about:blank\",\"framesThatRan\":[],"
             "\"here\":\"nimbra://app/index.html\"}}");
   // Refused before any request left: nothing of the other origin was even fetched.
   for (const char* path : {"/popup.html", "/frame.html", "/form.html", "/script.html", "/link.html",
