@@ -283,12 +283,12 @@ void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder
   // the view.
   //
   // The frame: WebKitGTK does not say which frame sent a script message, and the handler is
-  // reachable from every frame (a frame of the own origin reaches it; the display suite shows
-  // it). Frames need no check of their own: every navigation of every frame passes the
-  // navigation policy, so a frame of another origin, an inline (srcdoc) or a data: frame never
-  // loads (the display suite shows that too), and the page's policy "default-src 'self'" forbids
-  // other frames as a second wall. A frame can thus only show the launcher's own page, and only
-  // the page's own scripts, which make no frames, could make one.
+  // reachable from every frame (tried with WebKitGTK 2.50: a call from a frame of the own origin
+  // arrives like the main frame's). Frames need no check of their own: every navigation of every
+  // frame passes the navigation policy, so a frame of another origin, an inline (srcdoc) or a data:
+  // frame never loads (the display suite shows that too), and the page's policy "default-src
+  // 'self'" forbids other frames as a second wall. A frame can thus only show the launcher's own
+  // page, and only the page's own scripts, which make no frames, could make one.
   const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   if (uri == nullptr || page_access(uri, /*main_frame=*/true) != PageAccess::allow) {
     responder->reject(page_refusal_text(cmd));
