@@ -213,8 +213,15 @@ void give_dragged_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
   gtk_selection_data_set_uris(data, uris);
 }
 
-// A small window at the screen's top left that offers an address of another origin for dragging.
-GtkWidget* make_drag_source(const std::string& uri) {
+// What became of the drag, as the source saw it.
+struct DragRecord {
+  bool begun = false;
+  std::string ended = "not ended";  // "dropped", or how it failed
+};
+
+// A small window at the screen's top left that offers `uri` for dragging; `record` must outlive
+// it.
+GtkWidget* make_drag_source(const std::string& uri, DragRecord* record) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
@@ -227,6 +234,23 @@ GtkWidget* make_drag_source(const std::string& uri) {
   g_signal_connect_data(
       source, "drag-data-get", G_CALLBACK(give_dragged_uri), g_strdup(uri.c_str()),
       +[](gpointer data, GClosure*) { g_free(data); }, G_CONNECT_DEFAULT);
+  g_signal_connect(source, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer r) {
+                     static_cast<DragRecord*>(r)->begun = true;
+                   }),
+                   record);
+  g_signal_connect(source, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer r) {
+                     auto* rec = static_cast<DragRecord*>(r);
+                     if (rec->ended == "not ended") rec->ended = "dropped";
+                   }),
+                   record);
+  g_signal_connect(
+      source, "drag-failed",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer r) -> gboolean {
+        static_cast<DragRecord*>(r)->ended =
+            result == GTK_DRAG_RESULT_NO_TARGET ? "no target" : "failed otherwise";
+        return TRUE;  // no animation of the drag going back
+      }),
+      record);
   gtk_widget_show_all(window);
   return window;
 }
@@ -235,10 +259,30 @@ TEST(PageBoundaryWindow, ADropOnTheWindowDoesNothing) {
   TestHttpServer server;
   server.set("/dropped.html", Reply::ok("<!doctype html><title>elsewhere</title>"));
   GtkWidget* source = nullptr;
+  DragRecord record;
   PageRun run;
   run.handler = [&](Invocation& call, ShellContext&) {
+    if (call.command == "drag_outcome") {
+      // Where the pointer was let go: over the launcher's view, or the check proves nothing.
+      GtkWidget* view = GTK_WIDGET(shown_view());
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+      int x = -1, y = -1;
+      gdk_window_get_device_position(gtk_widget_get_window(view), gdk_seat_get_pointer(seat), &x,
+                                     &y, nullptr);
+      bool over_view = x >= 0 && y >= 0 && x < gtk_widget_get_allocated_width(view) &&
+                       y < gtk_widget_get_allocated_height(view);
+      std::string outcome = "{\"begun\":";
+      outcome.append(record.begun ? "true" : "false")
+          .append(",\"ended\":")
+          .append(json_quote(record.ended))
+          .append(",\"overView\":")
+          .append(over_view ? "true" : "false")
+          .append("}");
+      call.responder->resolve(outcome);
+      return true;
+    }
     if (call.command != "drag") return false;
-    source = make_drag_source(server.url("/dropped.html"));
+    source = make_drag_source(server.url("/dropped.html"), &record);
     // A real drag with the pointer: from the source window onto the middle of the launcher's
     // window (centred on the 1920 x 1080 screen), answered once the pointer is let go.
     const char* argv[] = {"xdotool",   "sleep",   "0.5",       "mousemove", "50",        "50",
@@ -273,13 +317,16 @@ TEST(PageBoundaryWindow, ADropOnTheWindowDoesNothing) {
       document.addEventListener(type, (event) => seen.add(event.type), true);
     const dragged = await core.invoke('drag');
     await new Promise((r) => setTimeout(r, 1500));
-    return { dragged, seen: [...seen], here: location.href };
+    const outcome = await core.invoke('drag_outcome');
+    return { dragged, outcome, seen: [...seen], here: location.href };
   )JS");
 
   PageResult result = run_page(run);
 
   EXPECT_EQ(result.report,
-            "{\"value\":{\"dragged\":0,\"seen\":[],\"here\":\"nimbra://app/index.html\"}}");
+            "{\"value\":{\"dragged\":0,\"outcome\":{\"begun\":true,\"ended\":\"no target\","
+            "\"overView\":true},"
+            "\"seen\":[],\"here\":\"nimbra://app/index.html\"}}");
   EXPECT_EQ(server.request_count("/dropped.html"), 0u);
   if (source != nullptr) gtk_widget_destroy(source);
 }
