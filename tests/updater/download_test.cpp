@@ -15,13 +15,13 @@
 #include <set>
 #include <thread>
 
+#include "common/file_system.h"
 #include "support/child_process.h"
 #include "support/fake_retry_clock.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
-#include "updater/fs.h"
 #include "updater/install.h"
 #include "updater/retry.h"
 
