@@ -8,10 +8,13 @@ display_base=$((100 + $$ % 200))
 source "$(dirname "$0")/lib/window_session.sh"
 
 # start_launcher LOG [env assignments...]: starts one launcher in the background; sets $started.
+# Each runs in a session of its own (setsid execs in place here, so $! is the launcher): one is
+# stopped below, and the kernel sends SIGHUP to a stopped process whose process group loses its
+# last parent elsewhere in the session, as the script's group can while other processes end.
 start_launcher() {
   local log=$1
   shift
-  env "$@" "$launcher" >"$log" 2>&1 &
+  setsid env "$@" "$launcher" >"$log" 2>&1 &
   started=$!
   pids+=("$started")
 }
