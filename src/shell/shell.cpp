@@ -94,6 +94,8 @@ class Shell : public ShellContext {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageCallReceiver> receiver_;
+  // The address of the main frame's committed document; empty while a load is under way.
+  std::string committed_uri_;
   WindowFacilities facilities_;
   bool window_created_ = false;
   int exit_status_ = 0;
@@ -229,10 +231,17 @@ void Shell::create_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   outbox_->attach(view_);
   g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Shell*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) self->outbox_->set_page_ready(false);
-                     if (event == WEBKIT_LOAD_COMMITTED) self->outbox_->set_page_ready(true);
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       self->outbox_->set_page_ready(false);
+                       self->committed_uri_.clear();
+                     }
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       const char* uri = webkit_web_view_get_uri(view);
+                       self->committed_uri_ = uri != nullptr ? uri : "";
+                       self->outbox_->set_page_ready(true);
+                     }
                    }),
                    this);
   facilities_.attach(window_, view_);
@@ -278,9 +287,10 @@ void Shell::request_end(int status, bool restart) {
 
 void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder) {
   // The one gate for every call, the launcher's commands and the shell's facilities alike: only
-  // the launcher's own page, in the main frame, commands. The main frame's address is read now,
-  // when the call is handled; a document of any other origin is refused here even if it got into
-  // the view.
+  // the launcher's own page, in the main frame, commands. The address checked is that of the
+  // main frame's committed document, so a document of any other origin is refused here even if
+  // it got into the view. While a load is under way no document counts: the old one still runs
+  // and can call, and the view's active address is documented to change during loads.
   //
   // The frame: WebKitGTK does not say which frame sent a script message, and the handler is
   // reachable from every frame (tried with WebKitGTK 2.50: a call from a frame of the own origin
@@ -289,8 +299,7 @@ void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder
   // frame never loads (the display suite shows that too), and the page's policy "default-src
   // 'self'" forbids other frames as a second wall. A frame can thus only show the launcher's own
   // page, and only the page's own scripts, which make no frames, could make one.
-  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-  if (uri == nullptr || page_access(uri, /*main_frame=*/true) != PageAccess::allow) {
+  if (page_access(committed_uri_, /*main_frame=*/true) != PageAccess::allow) {
     responder->reject(page_refusal_text(cmd));
     return;
   }

@@ -47,6 +47,13 @@ const call = (cmd, args) => handler
   out.minimize = await call('plugin:window|minimize', { label: 'main' });
   out.report = await call('report', { value: 'foreign' });
   await fetch('/result?' + encodeURIComponent(JSON.stringify(out)));
+  // While a navigation to the launcher's page is under way, this document still runs and calls;
+  // none of these calls may pass for the launcher's page.
+  location.href = 'nimbra://app/index.html';
+  for (;;) {
+    call('set_game_folder', { picked: PICKED });
+    await new Promise((r) => setTimeout(r, 2));
+  }
 })();
 </script></body></html>)HTML";
 
@@ -123,13 +130,16 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
   const Path foreign_pick = games / "foreign-pick";
   TestHttpServer server;
   std::string foreign = kForeignPage;
-  foreign.replace(foreign.find("PICKED"), 6, json_quote(foreign_pick.display()));
+  for (size_t at; (at = foreign.find("PICKED")) != std::string::npos;)
+    foreign.replace(at, 6, json_quote(foreign_pick.display()));
   server.set("/foreign.html", Reply::ok(foreign));
   server.set("/result", Reply::ok("{}"));
 
   std::atomic<ShellContext*> shell{nullptr};
   std::optional<std::string> settings_before_foreign;
-  std::atomic<int> runs_of_the_dispatcher{0};
+  std::vector<std::string> dispatched;  // the arguments of every call the dispatcher got
+  bool sent_away = false;
+  int ticks_since_result = 0;
   PageRun run;
   run.data_dir = data.path();
   run.setup_hook = [](ShellContext& ctx) {
@@ -138,7 +148,12 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
   };
   run.handler = [&](Invocation& call, ShellContext& ctx) {
     shell = &ctx;
+    if (call.command == "go_foreign" && sent_away) {
+      call.responder->resolve("null");  // the launcher's page again, after the foreign one
+      return true;
+    }
     if (call.command == "go_foreign") {
+      sent_away = true;
       // What a hole in the navigation policy would allow: the policy's handler is held off and
       // the view is sent to the other origin.
       settings_before_foreign = read_file(data / "settings.json");
@@ -153,11 +168,13 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
       webkit_web_view_load_uri(view, server.url("/foreign.html").c_str());
       return true;
     }
-    ++runs_of_the_dispatcher;
+    dispatched.push_back(call.args_json);
     return handle_invoke(std::move(call), ctx);
   };
+  // Ends 2 s after the foreign page sent its results: its last call has been handled by then.
   run.tick = [&] {
-    if (server.request_count("/result") > 0 && shell.load() != nullptr)
+    if (server.request_count("/result") > 0 && ++ticks_since_result == 40 &&
+        shell.load() != nullptr)
       shell.load()->app().request_exit(0);
   };
   // The own page may: it sets a folder (so the settings file exists and the wiring is proven;
@@ -178,7 +195,9 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
 
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.report, "") << "the own page never got to report";
-  ASSERT_EQ(runs_of_the_dispatcher.load(), 1) << "only the own page's set_game_folder ran";
+  ASSERT_FALSE(dispatched.empty());
+  for (const std::string& args : dispatched)
+    EXPECT_EQ(args.find("foreign-pick"), std::string::npos) << "the dispatcher got " << args;
   ASSERT_TRUE(settings_before_foreign.has_value());
   EXPECT_NE(settings_before_foreign->find("chosen"), std::string::npos) << *settings_before_foreign;
   EXPECT_EQ(settings_before_foreign->find("decoy"), std::string::npos) << *settings_before_foreign;
