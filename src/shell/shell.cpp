@@ -16,6 +16,7 @@
 #include "common/json_value.h"
 #include "common/json_writer.h"
 #include "common/task_runtime.h"
+#include "selfupdate/install.h"
 #include "shell/desktop_opener.h"
 #include "shell/page_bridge.h"
 #include "shell/permissions.h"
@@ -392,7 +393,8 @@ void Shell::restart_program() {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // Not /proc/self/exe: after a self-update that names the replaced, unlinked file.
+  execv(launcher_restart_executable().c_str(), argv.data());
   fatal_stop(std::string("restarting the launcher failed: ") + IoError::from_errno(errno).text());
 }
 

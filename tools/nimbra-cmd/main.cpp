@@ -18,7 +18,13 @@
 // (`--on-progress '"stage":"downloading","doneBytes":[1-9]' cancel_update '{}'`). The runner ends
 // once every issued command has answered.
 //
-// --base-url replaces the patch server's built-in base URL before any command runs.
+// --base-url replaces the patch server's built-in base URL before any command runs. The
+// self-update's test settings, also before the first command: --updater-pubkey BASE64 (a
+// Minisign public-key file in Base64, in place of the configured key), --ca-file FILE (trusted
+// roots in place of the system's store), --check-timeout-ms N and --download-timeout-ms N (in
+// place of the 10 s and 300 s time-outs). The launcher's own file is this runner's executable
+// (or APPIMAGE): an install replaces it. Staging files an interrupted install left beside it are
+// removed at start, as the launcher does.
 //
 // The data folder follows XDG_DATA_HOME / HOME like the launcher's; the desktop opener prints
 // `open <target>` instead of starting a program; a restart request prints `restart`.
@@ -50,6 +56,7 @@
 #include "config/launcher_config.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "selfupdate/self_updater.h"
 
 namespace nimbra {
 namespace {
@@ -106,21 +113,45 @@ struct Step {
 
 struct CommandLine {
   std::optional<std::string> base_url;
+  SelfUpdateTestOverrides self_update;
   std::vector<Step> steps;
 };
 
 void usage() {
   std::fputs(
-      "usage: nimbra-cmd [--base-url URL] COMMAND ARGS_JSON "
-      "[[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
+      "usage: nimbra-cmd [--base-url URL] [--updater-pubkey BASE64] [--ca-file FILE]\n"
+      "                  [--check-timeout-ms N] [--download-timeout-ms N]\n"
+      "                  COMMAND ARGS_JSON [[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
       stderr);
 }
 
 std::optional<CommandLine> parse_command_line(int argc, char** argv) {
   CommandLine line;
   std::optional<std::regex> trigger;
+  auto milliseconds = [](std::string_view text) -> std::optional<std::chrono::milliseconds> {
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+      return std::nullopt;
+    }
+    return std::chrono::milliseconds(value);
+  };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--updater-pubkey" || arg == "--ca-file" || arg == "--check-timeout-ms" ||
+        arg == "--download-timeout-ms") {
+      if (i + 1 >= argc || !line.steps.empty()) return std::nullopt;
+      std::string_view value = argv[++i];
+      SelfUpdateTestOverrides& o = line.self_update;
+      if (arg == "--updater-pubkey") o.pubkey = std::string(value);
+      if (arg == "--ca-file") o.ca_file = Path(value);
+      if (arg == "--check-timeout-ms" || arg == "--download-timeout-ms") {
+        auto ms = milliseconds(value);
+        if (!ms) return std::nullopt;
+        (arg == "--check-timeout-ms" ? o.check_timeout : o.download_timeout) = *ms;
+      }
+      continue;
+    }
     if (arg == "--base-url" || arg == "--on-progress") {
       if (i + 1 >= argc) return std::nullopt;
       if (arg == "--base-url") {
@@ -335,6 +366,8 @@ class ConsoleShell : public ShellContext {
 
 int run(const CommandLine& line) {
   if (line.base_url) override_patch_base_url_for_testing(*line.base_url);
+  override_self_update_for_testing(line.self_update);
+  remove_leftover_update_files();
   Runner runner(line.steps);
   // Deferred tasks refer to the shell until the process ends.
   auto* shell = new ConsoleShell(runner);
