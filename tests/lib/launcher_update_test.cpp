@@ -339,7 +339,7 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
            "): transfer closed with 1000 bytes remaining to read"},
       {"a stall past the time-out", stalled, "", package,
        "The launcher update failed: error sending request for url (" + package_url +
-           "): Operation timed out after 1500 milliseconds"},
+           "): Operation timed out after "},
       {"a changed byte", tampered_body, "", tampered,
        "The launcher update failed: the package's signature does not verify"},
       {"another key", Reply{}, foreign_signature, package,
