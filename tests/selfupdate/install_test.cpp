@@ -1,0 +1,92 @@
+#include "selfupdate/install.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace nimbra {
+namespace {
+
+std::vector<std::string> names_in(const Path& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LauncherInstall, TheTargetIsTheAppImageOrTheRunningExecutable) {
+  {
+    test::ScopedEnv appimage("APPIMAGE", "/opt/Nimbra.AppImage");
+    EXPECT_EQ(launcher_install_target().value(), Path("/opt/Nimbra.AppImage"));
+    EXPECT_EQ(launcher_restart_executable(), Path("/opt/Nimbra.AppImage"));
+  }
+  test::ScopedEnv empty("APPIMAGE", "");
+  char own[4096] = {0};
+  ASSERT_GT(::readlink("/proc/self/exe", own, sizeof own - 1), 0);
+  EXPECT_EQ(launcher_install_target().value(), Path(own));
+}
+
+TEST(LauncherInstall, CommitReplacesWholeAndAnUncommittedFileLeavesNoTrace) {
+  test::TempDir dir;
+  Path target = dir / "launcher";
+  test::write_file(target, "old");
+  ::chmod(target.c_str(), 0700);
+  {
+    auto staged = StagedFile::create(target);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE(staged->append("new "));
+    EXPECT_EQ(test::read_file(target), "old");  // untouched until the commit
+    // Dropped without a commit: the staging file goes, the target stays.
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"launcher"});
+  auto staged = StagedFile::create(target);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->append("new "));
+  ASSERT_TRUE(staged->append("launcher"));
+  ASSERT_TRUE(staged->commit());
+  EXPECT_EQ(test::read_file(target), "new launcher");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"launcher"});
+}
+
+TEST(LauncherInstall, AFolderWithoutWritePermissionRefusesAndKeepsTheOldFile) {
+  test::TempDir owned;  // the unprivileged user's; the target's folder is not
+  test::TempDir dir;
+  Path target = dir / "launcher";
+  test::write_file(target, "old");
+  ::chmod(dir.path().c_str(), 0755);
+  std::string error = test::run_unprivileged(owned.path(), [&] {
+    auto staged = StagedFile::create(target);
+    return staged ? std::string("created") : staged.error();
+  });
+  EXPECT_EQ(error, "cannot write beside " + target.display() +
+                       ": Permission denied (os error 13)");
+  EXPECT_EQ(test::read_file(target), "old");
+}
+
+TEST(LauncherInstall, LeftoversOfAKilledInstallAreRemovedAndNothingElse) {
+  test::TempDir dir;
+  Path target = dir / "launcher";
+  test::write_file(target, "old");
+  test::write_file(dir / ".launcher.update-0123456789ab", "half");
+  test::write_file(dir / ".launcher.update-", "half");
+  test::write_file(dir / ".other.update-0123456789ab", "another program's");
+  test::write_file(dir / "launcher.update-x", "not ours");
+  remove_leftover_staging_files(target);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".other.update-0123456789ab",
+                                                            "launcher", "launcher.update-x"}));
+}
+
+}  // namespace
+}  // namespace nimbra
