@@ -29,7 +29,7 @@ gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 
 # End-to-end scripts that drive only build/nimbra-cmd (no window): registered in every build, so
 # the sanitizer preset also runs them (label "headless") and the whole update road runs under
 # ASan+UBSan. Add a script here when it needs no display.
-set(HEADLESS_E2E command_runner game_folder_commands update_road)
+set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_road)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
