@@ -115,6 +115,7 @@ Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view base
   ensure_sodium();
   // The file's text is two short lines; anything much longer is no key file.
   if (base64.size() > 1024) return err_text("invalid public key: too long");
+  if (base64.empty()) return err_text("invalid public key: empty");
   std::vector<uint8_t> text(base64.size());
   size_t len = 0;
   const char* end = nullptr;

@@ -186,6 +186,7 @@ TEST(MinisignKeys, ConfigurationFormAndMalformedKeys) {
     }
   }
   EXPECT_FALSE(parse_minisign_public_key_base64("not base64 at all"));
+  EXPECT_FALSE(parse_minisign_public_key_base64(""));  // found by the fuzz target
 }
 
 }  // namespace
