@@ -61,8 +61,7 @@ Result<Path> launcher_install_target() {
   const char* appimage = std::getenv("APPIMAGE");
   if (appimage != nullptr && appimage[0] != '\0') return Path(appimage);
   if (const auto& exe = own_executable()) return *exe;
-  return err_text("the launcher's own file cannot be found: " +
-                  IoError::last_os_error().text());
+  return err_text("the launcher's own file cannot be found: " + IoError::last_os_error().text());
 }
 
 Path launcher_restart_executable() {
@@ -112,7 +111,8 @@ Status StagedFile::append(std::string_view bytes) {
 Status StagedFile::commit() {
   struct stat target_stat {};
   if (::stat(target_.c_str(), &target_stat) != 0) return os_failure("cannot read", target_);
-  if (::fchmod(fd_, target_stat.st_mode & 07777) != 0) return os_failure("cannot set the mode of", path_);
+  if (::fchmod(fd_, target_stat.st_mode & 07777) != 0)
+    return os_failure("cannot set the mode of", path_);
   if (::fsync(fd_) != 0) return os_failure("cannot sync", path_);
   int fd = fd_;
   fd_ = -1;

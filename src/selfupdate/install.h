@@ -35,7 +35,8 @@ class StagedFile {
   Status commit();
 
  private:
-  StagedFile(Path target, Path path, int fd) : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  StagedFile(Path target, Path path, int fd)
+      : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
   Path target_;
   Path path_;
   int fd_ = -1;

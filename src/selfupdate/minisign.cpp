@@ -41,8 +41,7 @@ Result<std::vector<uint8_t>> decode_base64(std::string_view text, size_t size) {
     return err_text("not valid Base64");
   }
   if (out_len != size) {
-    return err_text(std::to_string(out_len) + " bytes where " + std::to_string(size) +
-                    " belong");
+    return err_text(std::to_string(out_len) + " bytes where " + std::to_string(size) + " belong");
   }
   out.resize(size);
   return out;
@@ -119,8 +118,8 @@ Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view base
   std::vector<uint8_t> text(base64.size());
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(text.data(), text.size(), base64.data(), base64.size(), nullptr, &len,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(text.data(), text.size(), base64.data(), base64.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != base64.data() + base64.size()) {
     return err_text("invalid public key: not valid Base64");
   }
@@ -133,8 +132,9 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   auto lines = text_lines(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
-    return err_text("invalid signature: expected four lines with an untrusted and a trusted "
-                    "comment");
+    return err_text(
+        "invalid signature: expected four lines with an untrusted and a trusted "
+        "comment");
   }
   auto raw = decode_base64(lines[1], 74);
   if (!raw) return err_text("invalid signature: " + raw.error());

@@ -35,11 +35,11 @@ Result<SelfUpdateSettings> parse_self_update_settings(std::string_view settings_
 // Test builds and the headless runner only; the launcher never sets these. Each set member
 // replaces what the configuration or the caller gives, for the whole process.
 struct SelfUpdateTestOverrides {
-  std::optional<std::string> pubkey;    // Base64 of a public-key file
-  std::optional<Path> ca_file;          // trusted roots in place of the system's store
+  std::optional<std::string> pubkey;  // Base64 of a public-key file
+  std::optional<Path> ca_file;        // trusted roots in place of the system's store
   std::optional<std::chrono::milliseconds> check_timeout;
   std::optional<std::chrono::milliseconds> download_timeout;
-  std::optional<Path> install_target;   // the file an install replaces
+  std::optional<Path> install_target;  // the file an install replaces
 };
 void override_self_update_for_testing(SelfUpdateTestOverrides overrides);
 

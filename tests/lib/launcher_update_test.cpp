@@ -81,10 +81,10 @@ class LauncherUpdateTest : public ::testing::Test {
     std::string signature = test::minisign_sign(keys, file);
     if (!signature_override.empty()) signature = signature_override;
     std::string description = "{\"version\":" + json_text(version) +
-                               (notes ? ",\"notes\":" + json_text(notes) : "") +
-                               ",\"platforms\":{\"linux-x86_64\":{\"url\":" +
-                               json_text(server.url("/launcher/pkg-" + version)) +
-                               ",\"signature\":" + json_text(signature) + "}}}";
+                              (notes ? ",\"notes\":" + json_text(notes) : "") +
+                              ",\"platforms\":{\"linux-x86_64\":{\"url\":" +
+                              json_text(server.url("/launcher/pkg-" + version)) +
+                              ",\"signature\":" + json_text(signature) + "}}}";
     server.set("/launcher/latest.json", Reply::ok(description));
     package_reply.body = std::make_shared<const std::string>(package);
     server.set("/launcher/pkg-" + version, package_reply);
@@ -160,7 +160,7 @@ TEST_F(LauncherUpdateTest, CheckAnswersOnlyAGreaterVersion) {
        R"({"version":"0.1.12","currentVersion":"0.1.11","notes":"Faster start."})"},
       {"0.1.12-beta.2", nullptr,
        R"({"version":"0.1.12-beta.2","currentVersion":"0.1.11","notes":""})"},
-      {"0.1.11+build.7", "metadata only", 
+      {"0.1.11+build.7", "metadata only",
        R"({"version":"0.1.11+build.7","currentVersion":"0.1.11","notes":"metadata only"})"},
   };
   for (const Case& c : cases) {

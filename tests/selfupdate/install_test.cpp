@@ -70,8 +70,7 @@ TEST(LauncherInstall, AFolderWithoutWritePermissionRefusesAndKeepsTheOldFile) {
     auto staged = StagedFile::create(target);
     return staged ? std::string("created") : staged.error();
   });
-  EXPECT_EQ(error, "cannot write beside " + target.display() +
-                       ": Permission denied (os error 13)");
+  EXPECT_EQ(error, "cannot write beside " + target.display() + ": Permission denied (os error 13)");
   EXPECT_EQ(test::read_file(target), "old");
 }
 

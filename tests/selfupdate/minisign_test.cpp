@@ -69,8 +69,7 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignToolVerify) {
     std::string sig_text = test::minisign_sign(keys_, package_, {c.legacy, c.comment});
     auto sig = parse_minisign_signature(sig_text);
     ASSERT_TRUE(sig) << sig.error();
-    EXPECT_EQ(sig->algorithm,
-              c.legacy ? MinisignAlgorithm::Legacy : MinisignAlgorithm::Prehashed);
+    EXPECT_EQ(sig->algorithm, c.legacy ? MinisignAlgorithm::Legacy : MinisignAlgorithm::Prehashed);
     if (!c.comment.empty()) {
       EXPECT_EQ(sig->trusted_comment, c.comment);
     }
@@ -133,8 +132,8 @@ TEST_F(MinisignTest, TamperedOrForeignSignaturesAreRefused) {
         {"garbage", "not a signature\n", copy, keys_.public_text, "invalid signature: "},
         {"no trusted comment line", with_line(2, "comment: x"), copy, keys_.public_text,
          "invalid signature: "},
-        {"an unknown algorithm", with_line(1, "Rk" + lines[1].substr(2)), copy,
-         keys_.public_text, "invalid signature: unknown algorithm"},
+        {"an unknown algorithm", with_line(1, "Rk" + lines[1].substr(2)), copy, keys_.public_text,
+         "invalid signature: unknown algorithm"},
         {"a global signature that is no Base64", with_line(3, "!!!!"), copy, keys_.public_text,
          "invalid signature: global signature: "},
         {"a public key cut short", good, copy, keys_.public_text.substr(0, 60),
@@ -150,12 +149,10 @@ TEST_F(MinisignTest, TamperedOrForeignSignaturesAreRefused) {
     std::string foreign = test::minisign_sign(other, copy, {legacy, ""});
     auto result = verify(keys_.public_text, foreign, copy);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "the package is signed with another key (key " +
-                                  minisign_key_id_text(parse_minisign_signature(foreign)->key_id) +
-                                  ", expected " +
-                                  minisign_key_id_text(parse_minisign_public_key(keys_.public_text)
-                                                           ->key_id) +
-                                  ")");
+    EXPECT_EQ(result.error(),
+              "the package is signed with another key (key " +
+                  minisign_key_id_text(parse_minisign_signature(foreign)->key_id) + ", expected " +
+                  minisign_key_id_text(parse_minisign_public_key(keys_.public_text)->key_id) + ")");
   }
 }
 

@@ -56,8 +56,8 @@ inline MinisignKeyPair make_minisign_keys(const TempDir& dir, const std::string&
 }
 
 struct SignOptions {
-  bool legacy = false;                  // "Ed" instead of the prehashed "ED"
-  std::string trusted_comment;          // empty: minisign's own (time stamp and file name)
+  bool legacy = false;          // "Ed" instead of the prehashed "ED"
+  std::string trusted_comment;  // empty: minisign's own (time stamp and file name)
 };
 
 // The text of the .minisig file for `file`.
