@@ -2,14 +2,23 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
+extern char** environ;
+
 namespace nimbra {
 namespace {
+
+constexpr const char* kReplacedVariable = "NIMBRA_TEST_REPLACED_SELF";
 
 std::vector<std::string> names_in(const Path& dir) {
   std::vector<std::string> names;
@@ -33,6 +42,50 @@ TEST(LauncherInstall, TheTargetIsTheAppImageOrTheRunningExecutable) {
   char own[4096] = {0};
   ASSERT_GT(::readlink("/proc/self/exe", own, sizeof own - 1), 0);
   EXPECT_EQ(launcher_install_target().value(), Path(own));
+}
+
+// Runs in a copy of this test program whose file it replaces while it runs, as an install does:
+// the restart must then name the path, where the new file is, not the old, unlinked one.
+TEST(LauncherInstall, ChildSideOfARestartAfterReplacement) {
+  const char* report = std::getenv(kReplacedVariable);
+  if (report == nullptr) GTEST_SKIP() << "runs only as the child of RestartNamesTheNewFile";
+  char own[4096] = {0};
+  ASSERT_GT(::readlink("/proc/self/exe", own, sizeof own - 1), 0);
+  std::string path = own;
+  test::write_file(Path(path + ".next"), "replacement");
+  ASSERT_EQ(::rename((path + ".next").c_str(), path.c_str()), 0);
+  char after[4096] = {0};
+  ASSERT_GT(::readlink("/proc/self/exe", after, sizeof after - 1), 0);
+  std::ofstream(report) << after << "\n" << launcher_restart_executable().bytes() << "\n";
+}
+
+TEST(LauncherInstall, RestartNamesTheNewFile) {
+  if (std::getenv(kReplacedVariable)) GTEST_SKIP();
+  test::TempDir dir;
+  Path copy = dir / "launcher-copy";
+  std::string self = test::read_file(Path("/proc/self/exe")).value();
+  test::write_file(copy, self);
+  ::chmod(copy.c_str(), 0755);
+  Path report = dir / "report";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("APPIMAGE=")) env_text.emplace_back(*e);
+  }
+  env_text.push_back(std::string(kReplacedVariable) + "=" + report.bytes());
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = copy.bytes();
+  std::string arg1 = "--gtest_filter=LauncherInstall.ChildSideOfARestartAfterReplacement";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, copy.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The link names the unlinked file; the restart names the path, which holds the new file.
+  EXPECT_EQ(test::read_file(report), copy.bytes() + " (deleted)\n" + copy.bytes() + "\n");
+  EXPECT_EQ(test::read_file(copy), "replacement");
 }
 
 TEST(LauncherInstall, CommitReplacesWholeAndAnUncommittedFileLeavesNoTrace) {
