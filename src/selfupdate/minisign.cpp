@@ -91,7 +91,9 @@ std::string minisign_key_id_text(const MinisignKeyId& id) {
     out += kHex[id[i] >> 4];
     out += kHex[id[i] & 15];
   }
-  return out;
+  // The tool prints the id as a number, without leading zeros.
+  size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {

@@ -54,7 +54,8 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
 Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
                              std::span<const uint8_t> content);
 
-// The key id as minisign prints it: 16 upper-case hexadecimal digits, the last byte first.
+// The key id as minisign prints it: the id's eight bytes read as a little-endian number, in
+// upper-case hexadecimal without leading zeros.
 std::string minisign_key_id_text(const MinisignKeyId& id);
 
 }  // namespace nimbra

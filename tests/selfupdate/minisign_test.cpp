@@ -75,8 +75,10 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignToolVerify) {
     }
     auto key = parse_minisign_public_key_base64(keys_.public_base64);
     ASSERT_TRUE(key) << key.error();
-    // The key id as the tool names it in the key file's comment.
-    EXPECT_NE(keys_.public_text.find(minisign_key_id_text(key->key_id)), std::string::npos);
+    // The key id as the tool names it at the end of the key file's comment.
+    EXPECT_TRUE(keys_.public_text.starts_with("untrusted comment: minisign public key " +
+                                              minisign_key_id_text(key->key_id) + "\n"))
+        << keys_.public_text;
     EXPECT_TRUE(verify_minisign_file(*key, *sig, package_));
     auto bytes = test::read_file(package_).value();
     EXPECT_TRUE(verify_minisign_bytes(
@@ -166,6 +168,8 @@ TEST(MinisignKeys, ConfigurationFormAndMalformedKeys) {
   auto key = parse_minisign_public_key_base64(b64);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(minisign_key_id_text(key->key_id), "B3CB7B74E3C1810D");
+  EXPECT_EQ(minisign_key_id_text({0x0d, 0x81, 0, 0, 0, 0, 0, 0}), "810D");
+  EXPECT_EQ(minisign_key_id_text({}), "0");
   EXPECT_TRUE(parse_minisign_public_key(
       "untrusted comment: x\r\nRWQNgcHjdHvLszz17egylIzuPYwCtkxtEsaBWU4PirnycvXJYLTgN+UZ"));
   const char* bad[] = {
