@@ -255,6 +255,7 @@ TEST_F(LauncherUpdateTest, InstallReplacesTheFileWithProgressAndRestarts) {
     EXPECT_EQ(m.find("totalFiles")->to_json(), "1");
     uint64_t done = std::stoull(m.find("doneBytes")->to_json());
     EXPECT_GT(done, last_done);
+    EXPECT_GT(std::stod(m.find("bytesPerSec")->to_json()), 0.0);
     last_done = done;
   }
   EXPECT_EQ(shell.last_channel()->messages().back(),
@@ -267,14 +268,55 @@ TEST_F(LauncherUpdateTest, InstallReplacesTheFileWithProgressAndRestarts) {
   EXPECT_EQ(again.text, "No launcher update to install.");
 }
 
+TEST_F(LauncherUpdateTest, OfTwoInstallsAtOnceOnlyTheFirstTakesTheUpdate) {
+  Reply slow;
+  slow.stall_after = 1000;
+  slow.stall_for = 300ms;
+  std::string package = make_package(5000);
+  publish("0.1.12", package, nullptr, slow);
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  auto first = std::make_shared<test::RecordingResponder>();
+  auto second = std::make_shared<test::RecordingResponder>();
+  ASSERT_TRUE(handle_invoke(
+      test::make_call("install_launcher_update", R"({"onProgress":"a"})", first), shell));
+  ASSERT_TRUE(handle_invoke(
+      test::make_call("install_launcher_update", R"({"onProgress":"b"})", second), shell));
+  // One of them answers at once; the other installs and asks for the restart without answering.
+  std::optional<test::Outcome> answered;
+  for (int i = 0; i < 3000 && !answered; ++i) {
+    answered = first->outcome() ? first->outcome() : second->outcome();
+    if (!answered) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->ok);
+  EXPECT_EQ(answered->text, "No launcher update to install.");
+  for (int i = 0; i < 3000 && shell.app_handle.restarts() == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(shell.app_handle.restarts(), 1);
+  EXPECT_EQ(first->answer_count() + second->answer_count(), 1);
+  EXPECT_EQ(test::read_file(target), package);
+}
+
 TEST_F(LauncherUpdateTest, AFastBodyGivesOnlyTheInstallingMessage) {
   publish("0.1.12", make_package(3000));
   ASSERT_TRUE(call("check_launcher_update", "{}").ok);
-  shell.app_handle.data_dir.reset();
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(install(), "");
+  auto elapsed = std::chrono::steady_clock::now() - start;
   auto messages = shell.last_channel()->messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].starts_with(R"({"stage":"installing")"));
+  // The body is one piece: at most one downloading message, and none when it came within the
+  // first interval, which a whole install inside 100 ms proves. (A loaded machine may take
+  // longer over the TLS handshake; then one downloading message is right.)
+  ASSERT_GE(messages.size(), 1u);
+  ASSERT_LE(messages.size(), 2u);
+  if (elapsed < kLauncherProgressInterval) {
+    EXPECT_EQ(messages.size(), 1u);
+  }
+  EXPECT_TRUE(messages.back().starts_with(R"({"stage":"installing")"));
+  if (messages.size() == 2) {
+    EXPECT_TRUE(messages[0].starts_with(R"({"stage":"downloading")"));
+  }
 }
 
 TEST_F(LauncherUpdateTest, WithoutContentLengthEveryMessageHasTotalZero) {
