@@ -33,7 +33,8 @@ add_custom_command(
   VERBATIM)
 
 add_library(nimbra_assets STATIC ${NIMBRA_ASSET_SOURCE})
-target_include_directories(nimbra_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The generated table includes "config/asset_table.h" from the lib layer.
+target_link_libraries(nimbra_assets PUBLIC nimbra_lib)
 
 add_test(NAME pack_assets COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/pack_assets_test.sh
          $<TARGET_FILE:pack-assets>)

@@ -1,9 +1,9 @@
 #include "lib/launcher_update.h"
 
 #include "common/json_writer.h"
+#include "common/log.h"
 #include "config/launcher_config.h"
 #include "selfupdate/self_updater.h"
-#include "updater/log.h"
 #include "updater/progress.h"
 
 namespace nimbra {

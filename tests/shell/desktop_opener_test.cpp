@@ -47,7 +47,10 @@ void write_recording_opener(const Path& dir, const std::string& name) {
                  "; do [ -e /proc/$$/fd/$n ] && fds=\"$fds $n\"; done\n"
                  "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
                  "echo \"fds$fds\" >> \"$out.tmp\"\n"
-                 "grep -E '^Sig(Ign|Blk):' /proc/$$/status >> \"$out.tmp\"\n"
+                 // Read by the shell itself: a child (grep) would see the shell's status while
+                 // it waits for that child, with every signal blocked for the wait.
+                 "while IFS= read -r line; do case \"$line\" in SigIgn:*|SigBlk:*) "
+                 "echo \"$line\" >> \"$out.tmp\";; esac; done < /proc/$$/status\n"
                  "echo \"pid $$ sid $(ps -o sid= -p $$ | tr -d ' ')\" >> \"$out.tmp\"\n"
                  "mv \"$out.tmp\" \"$out\"\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
