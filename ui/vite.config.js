@@ -1,8 +1,18 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 
+// The application version has one record, the CMake project's version; the page reads it from
+// there so that the footer can never disagree with the program.
+const cmakeLists = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+const version = /project\(\s*\S+\s+VERSION\s+([0-9][0-9A-Za-z.+-]*)/.exec(cmakeLists)?.[1];
+if (!version) throw new Error('no project VERSION in CMakeLists.txt');
+
 export default defineConfig({
+  define: { __NIMBRA_VERSION__: JSON.stringify(version) },
   // JSX through esbuild's automatic runtime (react/jsx-runtime); no React plugin needed.
   esbuild: { jsx: 'automatic' },
+  // The browser suites run on their own (npm run test:browser).
+  test: { exclude: ['**/node_modules/**', 'tests/browser/**'] },
   build: {
     assetsDir: 'assets',
     // Fonts and the picture stay files of their own, never inlined into the stylesheet.

@@ -2,7 +2,8 @@
 // start-up (managed states, the set-up hook) and page commands through the real dispatcher, with
 // a console standing in for the window.
 //
-//   nimbra-cmd [--base-url URL] COMMAND ARGS [[--on-progress REGEX] COMMAND ARGS]...
+//   nimbra-cmd [--base-url URL] [--read-timeout-ms N] COMMAND ARGS
+//              [[--on-progress REGEX] COMMAND ARGS]...
 //
 // ARGS is the command's argument object as JSON text. An argument value "@channel" stands for a
 // progress channel: each message sent on it is printed as `progress <json>`, one line per message
@@ -18,8 +19,10 @@
 // (`--on-progress '"stage":"downloading","doneBytes":[1-9]' cancel_update '{}'`). The runner ends
 // once every issued command has answered.
 //
-// --base-url replaces the patch server's built-in base URL before any command runs. The
-// self-update's test settings, also before the first command: --updater-pubkey BASE64 (a
+// --base-url replaces the patch server's built-in base URL before any command runs.
+// --read-timeout-ms shortens the HTTP client's wait for the next bytes of an answer (30 s), so
+// that tests can stall a transfer past it without waiting that long.
+// The self-update's test settings, also before the first command: --updater-pubkey BASE64 (a
 // Minisign public-key file in Base64, in place of the configured key), --ca-file FILE (trusted
 // roots in place of the system's store), --check-timeout-ms N and --download-timeout-ms N (in
 // place of the 10 s and 300 s time-outs). The launcher's own file is this runner's executable
@@ -57,6 +60,7 @@
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
 #include "selfupdate/self_updater.h"
+#include "updater/http_agent.h"
 
 namespace nimbra {
 namespace {
@@ -113,14 +117,15 @@ struct Step {
 
 struct CommandLine {
   std::optional<std::string> base_url;
+  std::optional<std::chrono::milliseconds> read_timeout;
   SelfUpdateTestOverrides self_update;
   std::vector<Step> steps;
 };
 
 void usage() {
   std::fputs(
-      "usage: nimbra-cmd [--base-url URL] [--updater-pubkey BASE64] [--ca-file FILE]\n"
-      "                  [--check-timeout-ms N] [--download-timeout-ms N]\n"
+      "usage: nimbra-cmd [--base-url URL] [--read-timeout-ms N] [--updater-pubkey BASE64]\n"
+      "                  [--ca-file FILE] [--check-timeout-ms N] [--download-timeout-ms N]\n"
       "                  COMMAND ARGS_JSON [[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
       stderr);
 }
@@ -150,6 +155,17 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
         if (!ms) return std::nullopt;
         (arg == "--check-timeout-ms" ? o.check_timeout : o.download_timeout) = *ms;
       }
+      continue;
+    }
+    if (arg == "--read-timeout-ms") {
+      if (i + 1 >= argc || !line.steps.empty()) return std::nullopt;
+      std::string_view digits = argv[++i];
+      uint32_t ms = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || ms == 0) {
+        return std::nullopt;
+      }
+      line.read_timeout = std::chrono::milliseconds(ms);
       continue;
     }
     if (arg == "--base-url" || arg == "--on-progress") {
@@ -366,6 +382,7 @@ class ConsoleShell : public ShellContext {
 
 int run(const CommandLine& line) {
   if (line.base_url) override_patch_base_url_for_testing(*line.base_url);
+  if (line.read_timeout) override_agent_read_timeout_for_testing(*line.read_timeout);
   override_self_update_for_testing(line.self_update);
   remove_leftover_update_files();
   Runner runner(line.steps);

@@ -1,12 +1,24 @@
 // The page's calls of the program, one small function per operation. Each loads the shell's
 // page-side interface on first use, so those modules are separate files fetched only when needed.
-const core = () => import('./shell/core.js');
-const windowApi = () => import('./shell/window.js');
-const dialog = () => import('./shell/dialog.js');
+// Each module is asked for once and its one promise kept: calls made one after another then reach
+// the launcher in that order (two separate imports of one module may resolve in either order).
+const once = (load) => {
+  let loaded = null;
+  return () => (loaded ??= load());
+};
+const core = once(() => import('./shell/core.js'));
+const windowApi = once(() => import('./shell/window.js'));
+const dialog = once(() => import('./shell/dialog.js'));
 
-export async function getFolderReport() {
-  return (await core()).invoke('game_folder');
+async function call(cmd, args) {
+  return (await core()).invoke(cmd, args);
 }
+
+export const getFolderReport = () => call('game_folder');
+export const getClientSize = () => call('client_size');
+export const getPatchNotes = () => call('patch_notes');
+export const openGameFolder = () => call('open_game_folder');
+export const getLauncherUpdate = () => call('check_launcher_update');
 
 // Opens the folder picker in `dir`; a chosen folder goes on to `set_game_folder` and its report
 // is the answer. A cancelled picker answers null and calls nothing.
@@ -18,7 +30,30 @@ export async function pickGameFolder(dir) {
     title: 'Choose where to install NIMBRA',
   });
   if (typeof picked !== 'string') return null;
-  return (await core()).invoke('set_game_folder', { picked });
+  return call('set_game_folder', { picked });
+}
+
+export async function requestLaunch() {
+  await call('launch_game');
+  return 'Starting NIMBRA\u2026';
+}
+
+// Answers only when the install fails: on success the launcher restarts instead.
+export async function installLauncherUpdate(onMessage) {
+  const { Channel, invoke } = await core();
+  return invoke('install_launcher_update', { onProgress: new Channel(onMessage) });
+}
+
+// `promise` calls `start_update` at once; `cancel` raises the cancel flag of the launcher's
+// current run and answers once the launcher has done so.
+export function beginGameUpdate(repair, onMessage) {
+  const promise = core().then(({ Channel, invoke }) =>
+    invoke('start_update', { repair, onProgress: new Channel(onMessage) }),
+  );
+  const cancel = async () => {
+    await call('cancel_update');
+  };
+  return { promise, cancel };
 }
 
 export async function minimizeWindow() {

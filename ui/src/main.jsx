@@ -1,5 +1,9 @@
 import { createRoot } from 'react-dom/client';
-import { LauncherRoot } from './LauncherRoot.jsx';
+import { LauncherScreen } from './screens/LauncherScreen.jsx';
+import { fitStage, suppressContextMenu } from './stage/fitStage.js';
 import './styles.css';
 
-createRoot(document.getElementById('root')).render(<LauncherRoot />);
+suppressContextMenu();
+fitStage();
+window.addEventListener('resize', () => fitStage());
+createRoot(document.getElementById('root')).render(<LauncherScreen />);

@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# The page's look in the real launcher window (WebKitGTK) in every phase it can reach against a
+# local patch server: starting, set-up with a warning, set-up with a problem, updating, ready,
+# Settings open, a toast, error. Each phase is reached by driving the launcher as a player would
+# (its folder, its server, clicks with xdotool), asserted from the launcher's log and from marks
+# in the window's pixels that only that phase paints, and saved as a screenshot under
+# BUILD_DIR/page-look/ for a person to look at (no pixel comparison).
+#
+# The launcher compiles its patch server's address in, so this script builds one more launcher
+# (BUILD_DIR/page-look-build) whose address is http://127.0.0.1:47613, and runs everything in a
+# private network namespace where that port is its own. The window runs under its own X server
+# (xvfb-run) and session bus, set up by lib/window_session.sh.
+# Usage: page_look.sh BUILD_DIR
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+port=47613
+
+if [ -z "${NIMBRA_LOOK_STAGE:-}" ]; then
+  build=$(cd "$1" && pwd)
+  look_build="$build/page-look-build"
+  shots="$build/page-look"
+  # The release preset's build type, so the compiler's view (and its warnings) is the same.
+  if [ ! -f "$look_build/build.ninja" ]; then
+    cmake -S "$repo" -B "$look_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNIMBRA_PATCH_BASE_URL="http://127.0.0.1:$port" -DNIMBRA_BUILD_BENCH=OFF \
+      >"$build/page-look-build.log" 2>&1 || { cat "$build/page-look-build.log"; exit 1; }
+  fi
+  cmake --build "$look_build" --target nimbra-launcher -j"${NIMBRA_LOOK_JOBS:-3}" \
+    >"$build/page-look-build.log" 2>&1 || { cat "$build/page-look-build.log"; exit 1; }
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  export NIMBRA_LOOK_SHOTS="$shots"
+  if unshare -rn true 2>/dev/null; then
+    NIMBRA_LOOK_STAGE=netns exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' \
+      "$0" "$look_build"
+  fi
+  echo "note: no private network namespace here; port $port must be free" >&2
+  NIMBRA_LOOK_STAGE=shared exec bash "$0" "$look_build"
+fi
+
+display_base=$((700 + $$ % 200))
+source "$(dirname "$0")/lib/window_session.sh"
+shots=$NIMBRA_LOOK_SHOTS
+
+# ---- the patch server ---------------------------------------------------------------------------
+# One nginx for every case; a case picks its server contents by pointing "current" at them.
+srv="$work/srv"
+mkdir -p "$srv" "$work/nginx/tmp" "$work/nginx/logs"
+# Workers keep the user that starts nginx: in the private namespace that user is a mapped root
+# that cannot hand files to "nobody".
+cat >"$work/nginx/nginx.conf" <<CONF
+user $(id -un) $(id -gn);
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log $work/nginx/logs/access.log;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  default_type application/octet-stream;
+  open_file_cache off;
+  server {
+    listen 127.0.0.1:$port;
+    root $srv/current;
+    # The big object trickles, so that the update run stays in its download for a while.
+    location /objects/ { limit_rate 400k; }
+  }
+}
+CONF
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+pids+=($!)
+
+# A client of 4 MiB: a big archive (downloaded slowly), a few small files, no "QuorinMain" (so
+# PLAY answers "Failed to start the game." in the toast instead of ending the launcher).
+client="$work/client"
+mkdir -p "$client/Data" "$client/maps"
+head -c $((4 * 1024 * 1024)) /dev/urandom >"$client/Data/world.pak"
+head -c 20000 /dev/urandom >"$client/maps/north.map"
+echo "lang=en" >"$client/Data/settings.ini"
+python3 "$repo/tools/make-patch-tree/make-patch-tree.py" "$client" "$srv/full" 1.4.2 >/dev/null
+mkdir -p "$srv/full/dev/notes" "$srv/missing/dev/notes"
+cat >"$srv/full/dev/notes/index.json" <<'NOTES'
+{"notes":[
+ {"id":"n3","created":"2026-12-10T09:30:00Z","title":"Winter Festival","intro":"Snow falls on Aldmere: the festival runs until January 6.","sections":[
+   {"name":"New","items":["The Frostbound Sanctum, a raid for eight players.","Festival quests in every capital city."]},
+   {"name":"Changes","items":["Mount speed in towns raised by 10 %."]},
+   {"name":"Fixes","items":["The map no longer flickers when zoomed out.","Guild chat keeps its history after a reconnect."]}]},
+ {"id":"n2","created":"2026-11-28T15:00:00Z","title":"Patch 1.4.1","intro":"","sections":[
+   {"name":"Known issues","items":["Some tooltips show in English on other languages."]}]}
+]}
+NOTES
+cp "$srv/full/dev/notes/index.json" "$srv/missing/dev/notes/index.json"
+ln -sfn "$srv/full" "$srv/current"
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "http://127.0.0.1:$port/dev/manifest-linux.json" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null "http://127.0.0.1:$port/dev/manifest-linux.json" ||
+  fail "nginx did not start: $(cat "$work/nginx/stderr" "$work/nginx/logs/error.log")"
+
+# ---- fc-list as the folder check sees it ----------------------------------------------------------
+# The folder check lists Korean fonts with fc-list. This stand-in reports one unless
+# LOOK_NO_KOREAN is set (then the set-up panel carries the warning of a missing font), so the
+# cases do not depend on the fonts of the machine.
+mkdir -p "$work/bin"
+cat >"$work/bin/fc-list" <<'FCLIST'
+#!/bin/sh
+[ -n "${LOOK_NO_KOREAN:-}" ] || echo "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc: "
+FCLIST
+chmod +x "$work/bin/fc-list"
+export PATH="$work/bin:$PATH"
+
+# ---- the window -----------------------------------------------------------------------------------
+wid=""
+launcher_pid=""
+case_name=""
+
+# start_case NAME [env assignments...]: a fresh home (settings, data) and a launcher in it.
+start_case() {
+  case_name=$1
+  shift
+  local home="$work/case-$case_name"
+  mkdir -p "$home/home" "$home/data"
+  env HOME="$home/home" XDG_DATA_HOME="$home/data" "$@" "$launcher" >"$home/launcher.log" 2>&1 &
+  launcher_pid=$!
+  pids+=("$launcher_pid")
+  wid=""
+  for _ in $(seq 300); do
+    wid=$(xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "$case_name: no launcher window: $(cat "$home/launcher.log")"
+}
+
+stop_case() {
+  kill "$launcher_pid" 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+}
+
+case_log() { cat "$work/case-$case_name/launcher.log"; }
+
+# marks FILE: how many pixels of each kind the screenshot holds in the regions that tell the
+# phases apart (see the python below); printed as "name=count" words.
+marks() {
+  convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, h = int(parts[1]), int(parts[2])
+px = parts[4]
+def at(x, y):
+    i = 3 * (y * w + x)
+    return px[i], px[i + 1], px[i + 2]
+def count(x0, y0, x1, y1, test):
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if test(*at(x, y)))
+bar_left = (44, 552, 800, 636)          # where the phase panels of the bar stand
+found = {
+  # The background picture: its violet portal right of the middle.
+  "portal": count(780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
+  # Pale rim and violet-to-teal particle fill of an enabled PLAY button.
+  "play_rim": count(830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
+  "play_fill": count(860, 570, 1030, 610, lambda r, g, b: b > 120 and r < 150 and g < 200),
+  # Texts of the bar by colour: the warning yellow, the error rose, the up-to-date green.
+  "warn": count(*bar_left, lambda r, g, b: r > 180 and g > 150 and b < 120),
+  "bad": count(*bar_left, lambda r, g, b: r > 180 and 100 < g < 190 and 120 < b < 200 and r - g > 40),
+  "ok": count(*bar_left, lambda r, g, b: g > 160 and b > 120 and r < 150),
+  # Any light text at all in the bar left of the play column.
+  "text": count(*bar_left, lambda r, g, b: r > 150 and g > 150 and b > 150),
+  # The violet part of the progress track fill.
+  "track": count(*bar_left, lambda r, g, b: b > 180 and r > 90 and g < 110),
+  # A dialog: light heading text inside the centred box, and the scrim darkening the picture.
+  "dialog": count(320, 150, 780, 560, lambda r, g, b: r > 200 and g > 200 and b > 200),
+  # The toast: its dark box and light text above the bar, centred.
+  "toast": count(400, 490, 700, 532, lambda r, g, b: r > 180 and g > 180 and b > 180),
+}
+print(" ".join(f"{k}={v}" for k, v in found.items()))
+'
+}
+
+mark() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
+
+# shoot NAME: a screenshot of the window, its marks in $last_marks.
+shoot() {
+  import -window "$wid" "$shots/$1.png"
+  last_marks=$(marks "$shots/$1.png")
+  echo "$1: $last_marks" >>"$shots/marks.txt"
+}
+
+# wait_for NAME SECONDS TEST...: shoots until the marks pass TEST (a bash expression over the
+# variables the marks define), at most SECONDS long; keeps the last picture as NAME.png.
+wait_for() {
+  local name=$1 seconds=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    shoot "$name"
+    eval "$last_marks"  # sets portal, play_rim, ... for the test and for the caller
+    if eval "$*"; then return 0; fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($*): $last_marks; log: $(case_log)"
+    sleep 0.3
+  done
+}
+
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+
+# ---- starting, then set-up with a warning ----------------------------------------------------------
+# A fresh default folder (no game) on a system without a Korean font. "starting" lasts only until
+# the launcher-update check and the folder check have answered: the first painted picture is
+# kept, and it counts as "starting" when the bar holds no phase panel yet.
+start_case setup_warn LOOK_NO_KOREAN=1
+wait_for first_paint 30 '[ "$portal" -gt 200 ]'
+if [ "$text" -lt 20 ] && [ "$play_rim" -eq 0 ]; then
+  cp "$shots/first_paint.png" "$shots/starting.png"
+else
+  echo "note: the first painted picture is already past \"starting\" ($last_marks)" >&2
+fi
+wait_for setup_warning 20 '[ "$warn" -gt 30 ] && [ "$text" -gt 30 ] && [ "$play_rim" -gt 50 ]'
+stop_case
+
+# ---- set-up with a problem: a folder path too long for the game ---------------------------------
+long="$work/case-setup_bad/data/$(printf 'a-very-long-folder-name-%02d/' $(seq 1 6))NIMBRA"
+start_case setup_bad NIMBRA_GAME_DIR="$long"
+wait_for setup_problem 20 '[ "$bad" -gt 30 ] && [ "$play_rim" -eq 0 ]'
+stop_case
+
+# ---- updating, ready, Settings, toast ---------------------------------------------------------------
+# A folder that holds a game ("Data") starts its update run at once.
+game="$work/case-ready/data/nimbra-launcher"
+mkdir -p "$game/Data"
+start_case ready
+wait_for updating 20 '[ "$track" -gt 20 ] && [ "$text" -gt 30 ]'
+wait_for ready 60 '[ "$ok" -gt 20 ] && [ "$play_rim" -gt 50 ] && [ "$play_fill" -gt 500 ]'
+case_log | grep -q '^\[updater\] ' || fail "ready: no update run in the log: $(case_log)"
+
+click 990 19  # the title bar's Settings button
+# The pointer leaves the button, so that its tooltip (a window of its own) is not in the picture.
+xdotool mousemove --window "$wid" 700 600
+sleep 1
+wait_for settings 10 '[ "$dialog" -gt 200 ]'
+click 990 19  # and closed again
+wait_for settings_closed 10 '[ "$dialog" -lt 50 ] && [ "$play_rim" -gt 50 ]'
+
+click 944 590  # PLAY: the client is not there, so the toast tells so
+wait_for toast 10 '[ "$toast" -gt 100 ]'
+stop_case
+
+# ---- error: the patch list is missing on the server ----------------------------------------------
+ln -sfn "$srv/missing" "$srv/current"
+game="$work/case-error/data/nimbra-launcher"
+mkdir -p "$game/Data"
+start_case error
+wait_for error 20 '[ "$bad" -gt 30 ] && [ "$play_rim" -eq 0 ]'
+stop_case
+
+echo "ok: screenshots in $shots"
