@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# The launcher's own update as the player meets it in the real window (WebKitGTK under xvfb-run),
+# against a local server that publishes a newer, signed launcher. Three roads, each from a fresh
+# copy of the same test launcher:
+#   later    the offer dialog shows; "Later" goes on to the folder check, nothing is downloaded;
+#   bad      the package does not match its signature; UPDATE shows the toast, the launcher's
+#            file stays byte-identical and the page goes on to the folder check;
+#   update   UPDATE shows the "launcher" phase with its progress, the file is replaced and the
+#            program restarts into the new version: same process, one window, the new version's
+#            user agent at the server, no further offer.
+# Each phase is asserted from the server's log, the launcher's log, the files and marks in the
+# window's pixels, and saved as a screenshot under BUILD_DIR/launcher-update-window/.
+#
+# The test launcher is built here (BUILD_DIR/launcher-update-build) twice from one build folder:
+# at the current version and at the next patch version, both with the server address
+# http://127.0.0.1:47615 (the self-update client accepts plain http, as the demo's builds use) and
+# a throwaway Minisign key made once per build folder (BUILD_DIR/launcher-update-keys) and
+# compiled in through NIMBRA_UPDATER_PUBKEY, a build option that shipped builds leave empty.
+# It runs in a private network namespace where that port is its own (when the system allows one).
+# Usage: launcher_update_window.sh BUILD_DIR
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+port=47615
+
+if [ -z "${NIMBRA_ROAD_STAGE:-}" ]; then
+  build=$(cd "$1" && pwd)
+  road_build="$build/launcher-update-build"
+  keys="$build/launcher-update-keys"
+  shots="$build/launcher-update-window"
+  log="$build/launcher-update-build.log"
+  if [ ! -f "$keys/test.key" ]; then
+    mkdir -p "$keys"
+    minisign -G -W -p "$keys/test.pub" -s "$keys/test.key" </dev/null >/dev/null
+  fi
+  current=$(sed -n 's/^project(nimbra_launcher VERSION \([0-9.]*\) .*/\1/p' "$repo/CMakeLists.txt")
+  [ -n "$current" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+  next="${current%.*}.$((${current##*.} + 1))"
+  bins="$road_build/bins"
+  mkdir -p "$bins"
+  # The next version first, then the current one (empty: the configured version), each copied
+  # out; a later run recompiles only what the version reaches.
+  for version in "$next" ""; do
+    cmake -S "$repo" -B "$road_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNIMBRA_PATCH_BASE_URL="http://127.0.0.1:$port" -DNIMBRA_BUILD_BENCH=OFF \
+      -DNIMBRA_UPDATER_PUBKEY="$(base64 -w0 "$keys/test.pub")" \
+      -DNIMBRA_LAUNCHER_VERSION="$version" >"$log" 2>&1 || { cat "$log"; exit 1; }
+    cmake --build "$road_build" --target nimbra-launcher -j"${NIMBRA_ROAD_JOBS:-3}" >"$log" 2>&1 ||
+      { cat "$log"; exit 1; }
+    cp "$road_build/nimbra-launcher" "$bins/nimbra-launcher-${version:-$current}"
+  done
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  export NIMBRA_ROAD_SHOTS="$shots" NIMBRA_ROAD_KEY="$keys/test.key" NIMBRA_ROAD_CURRENT="$current" \
+    NIMBRA_ROAD_NEXT="$next"
+  if unshare -rn true 2>/dev/null; then
+    NIMBRA_ROAD_STAGE=netns exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' \
+      "$0" "$bins"
+  fi
+  echo "note: no private network namespace here; port $port must be free" >&2
+  NIMBRA_ROAD_STAGE=shared exec bash "$0" "$bins"
+fi
+
+display_base=$((500 + $$ % 200))
+source "$(dirname "$0")/lib/window_session.sh"
+shots=$NIMBRA_ROAD_SHOTS
+current=$NIMBRA_ROAD_CURRENT
+next=$NIMBRA_ROAD_NEXT
+old_bin="$build/nimbra-launcher-$current"
+new_bin="$build/nimbra-launcher-$next"
+base="http://127.0.0.1:$port"
+
+# ---- the server -----------------------------------------------------------------------------------
+srv="$work/srv"
+mkdir -p "$srv" "$work/nginx/tmp" "$work/nginx/logs"
+access="$work/nginx/logs/access.log"
+cat >"$work/nginx/nginx.conf" <<CONF
+user $(id -un) $(id -gn);
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  log_format road '\$request \$status "\$http_user_agent"';
+  access_log $access road;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $srv;
+    # The package comes in about three seconds, so that the install's progress shows.
+    location /launcher/ { limit_rate 8m; }
+  }
+}
+CONF
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+pids+=($!)
+
+# The game's side of the server: an empty patch list and one patch note, so that the page has
+# its usual start (the notes panel) and the folder check its client size.
+mkdir -p "$work/client"
+python3 "$repo/tools/make-patch-tree/make-patch-tree.py" "$work/client" "$srv" 2.0.0 >/dev/null
+mkdir -p "$srv/dev/notes"
+cat >"$srv/dev/notes/index.json" <<'NOTES'
+{"notes":[{"id":"2.0.0","created":"2026-12-10T09:30:00Z","title":"Quorin Online 2.0",
+ "intro":"A new season begins.","sections":[{"name":"New","items":["The Frostbound Sanctum."]}]}]}
+NOTES
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "$base/dev/notes/index.json" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null "$base/dev/notes/index.json" ||
+  fail "nginx did not start: $(cat "$work/nginx/stderr" "$work/nginx/logs/error.log")"
+
+# publish good|bad: the next launcher as the release on offer; "bad" alters the package after
+# signing, so that its signature no longer matches.
+publish() {
+  rm -rf "$srv/launcher"
+  python3 "$repo/tools/make-release/make-release" --secret-key "$NIMBRA_ROAD_KEY" \
+    --version "$next" --base-url "$base" --notes "The window road's next launcher." \
+    "$new_bin" "$srv" >/dev/null
+  if [ "$1" = bad ]; then
+    printf 'X' | dd of="$srv/launcher/nimbra-launcher-$next" bs=1 seek=4096 conv=notrunc 2>/dev/null
+  fi
+}
+
+# The folder check asks fc-list for Korean fonts; this stand-in reports one, so the set-up panel
+# does not depend on the machine's fonts.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc: "\n' >"$work/bin/fc-list"
+chmod +x "$work/bin/fc-list"
+export PATH="$work/bin:$PATH"
+
+# ---- pictures -------------------------------------------------------------------------------------
+# marks FILE: counts of pixels that tell the phases apart, as "name=count" words.
+marks() {
+  convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, px = int(parts[1]), parts[4]
+def count(x0, y0, x1, y1, test):
+    n = 0
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            i = 3 * (y * w + x)
+            n += test(px[i], px[i + 1], px[i + 2])
+    return n
+panel = (44, 552, 800, 636)  # the phase panel, left of the play column
+print(" ".join(f"{k}={v}" for k, v in {
+    "portal": count(780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
+    "play_rim": count(830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
+    "text": count(*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
+    "track": count(*panel, lambda r, g, b: b > 180 and r > 90 and g < 110),
+    # The offer dialog: its heading and first line.
+    "dialog": count(360, 230, 740, 300, lambda r, g, b: r > 200 and g > 200 and b > 200),
+    "dialog_dark": count(360, 230, 740, 300, lambda r, g, b: r < 60 and g < 60 and b < 60),
+    # The toast: light text on its dark box, above the phase panel.
+    "toast": count(380, 490, 720, 535, lambda r, g, b: r > 180 and g > 180 and b > 180),
+}.items()))
+'
+}
+
+shoot() {
+  import -window "$wid" "$shots/$1.png"
+  last_marks=$(marks "$shots/$1.png")
+  echo "$1: $last_marks" >>"$shots/marks.txt"
+}
+
+# wait_for NAME SECONDS TEST: shoots until TEST (bash over the marks' variables and anything
+# else) passes, at most SECONDS long; the last picture stays as NAME.png.
+wait_for() {
+  local name=$1 seconds=$2 test=$3
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    shoot "$name"
+    eval "$last_marks"
+    if eval "$test"; then return 0; fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($test): $last_marks
+launcher: $(cat "$run/launcher.log")
+server: $(cat "$access")"
+    sleep 0.3
+  done
+}
+
+# start_launcher ROAD: a fresh copy of the current launcher in its own folder, started; sets
+# $run, $exe, $launcher_pid and $wid.
+start_launcher() {
+  run="$work/$1"
+  exe="$run/nimbra-launcher"
+  mkdir -p "$run"
+  cp "$old_bin" "$exe"
+  : >"$access"
+  "$exe" >"$run/launcher.log" 2>&1 &
+  launcher_pid=$!
+  pids+=("$launcher_pid")
+  wid=$(find_window 30) || fail "$1: no launcher window: $(cat "$run/launcher.log")"
+}
+
+# find_window SECONDS: the id of the launcher's visible window.
+find_window() {
+  local w=""
+  for _ in $(seq $(($1 * 10))); do
+    w=$(xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_launcher() {
+  kill "$launcher_pid" 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+}
+
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+
+# ---- the roads ---------------------------------------------------------------------------------------
+setup_test='[ "$portal" -gt 200 ] && [ "$play_rim" -gt 50 ] && [ "$text" -gt 30 ] && [ "$dialog" -eq 0 ] &&
+  grep -q "GET /dev/manifest-linux.json" "$access"'
+offer_test='[ "$dialog" -gt 200 ] && [ "$dialog_dark" -gt 15000 ] && grep -q "GET /launcher/latest.json" "$access"'
+
+# Later: the folder check follows, nothing is downloaded.
+publish good
+start_launcher later
+wait_for later_offer 60 "$offer_test"
+! grep -q "GET /dev/manifest-linux.json" "$access" || fail "later: the folder check ran before an answer"
+click 561 425
+wait_for later_setup 30 "$setup_test"
+! grep -q "GET /launcher/nimbra-launcher-" "$access" || fail "later: the package was fetched"
+! grep -q "updating" "$run/launcher.log" || fail "later: an install started: $(cat "$run/launcher.log")"
+cmp -s "$old_bin" "$exe" || fail "later: the launcher's file changed"
+stop_launcher
+
+# one_launcher: exactly one launcher process (by its file) and one launcher window on the display.
+one_launcher() {
+  local procs=() p
+  for p in /proc/[0-9]*; do
+    case "$(readlink "$p/exe" 2>/dev/null || true)" in "$exe" | "$exe (deleted)") procs+=("${p#/proc/}") ;; esac
+  done
+  [ "${#procs[@]}" -eq 1 ] && [ "${procs[0]}" = "$launcher_pid" ] ||
+    fail "$1: launcher processes: ${procs[*]:-none} (expected $launcher_pid)"
+  local windows
+  windows=$(xdotool search --all --onlyvisible --name '^NIMBRA Launcher$' 2>/dev/null | wc -l)
+  [ "$windows" -eq 1 ] || fail "$1: $windows launcher windows"
+}
+
+# Bad signature: the toast tells, the file stays, the folder check follows.
+publish bad
+start_launcher bad
+wait_for bad_offer 60 "$offer_test"
+click 666 425
+xdotool mousemove --window "$wid" 600 100
+wait_for bad_toast 60 '[ "$toast" -gt 100 ] && [ "$dialog" -eq 0 ]'
+wait_for bad_setup 30 "$setup_test"
+grep -q "GET /launcher/nimbra-launcher-$next " "$access" || fail "bad: the package was not fetched"
+grep -q "^\[launcher\] updating $current -> $next$" "$run/launcher.log" ||
+  fail "bad: no install: $(cat "$run/launcher.log")"
+cmp -s "$old_bin" "$exe" || fail "bad: the launcher's file changed"
+[ -z "$(ls -A "$run" | grep -v -x -e nimbra-launcher -e launcher.log)" ] ||
+  fail "bad: files left beside the launcher: $(ls -A "$run")"
+one_launcher bad
+stop_launcher
+
+# UPDATE: the "launcher" phase with its progress, then the restart into the new version.
+publish good
+start_launcher update
+wait_for update_offer 60 "$offer_test"
+click 666 425
+xdotool mousemove --window "$wid" 600 100
+wait_for update_progress 30 '[ "$track" -gt 5 ] && [ "$dialog" -eq 0 ] &&
+  grep -q "GET /launcher/nimbra-launcher-$next " "$access"'
+# The restart: the same process (exec in place) asks the server again, now as the new version.
+for _ in $(seq 300); do
+  grep -q "GET /launcher/latest.json .*NIMBRA-Launcher/$next\"" "$access" && break
+  kill -0 "$launcher_pid" 2>/dev/null || fail "update: the launcher ended: $(cat "$run/launcher.log")"
+  sleep 0.1
+done
+grep -q "GET /launcher/latest.json .*NIMBRA-Launcher/$next\"" "$access" ||
+  fail "update: no check by the new version: $(cat "$access") $(cat "$run/launcher.log")"
+[ "$(grep -c "GET /launcher/latest.json .*NIMBRA-Launcher/$current\"" "$access")" -eq 1 ] ||
+  fail "update: the old version checked more than once: $(cat "$access")"
+cmp -s "$new_bin" "$exe" || fail "update: the launcher's file is not the new version"
+[ "$(readlink "/proc/$launcher_pid/exe")" = "$exe" ] ||
+  fail "update: the process runs $(readlink "/proc/$launcher_pid/exe"), not the new file"
+wid=$(find_window 30) || fail "update: no window after the restart: $(cat "$run/launcher.log")"
+# The new version finds no newer launcher: no offer, straight to the folder check.
+wait_for update_restarted 60 "$setup_test"
+one_launcher update
+stop_launcher
+
+echo "ok: screenshots in $shots"
