@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "updater/hash_cache.h"
-#include "updater/patch_list.h"
+#include "updater/manifest_format.h"
 
 namespace nimbra {
 namespace {

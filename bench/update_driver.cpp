@@ -14,8 +14,9 @@
 #include <cstring>
 #include <memory>
 
+#include "updater/file_check.h"
 #include "updater/http_agent.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 #include "updater/update_run.h"
 
 using namespace nimbra;

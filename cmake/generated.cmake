@@ -33,7 +33,8 @@ add_custom_command(
   VERBATIM)
 
 add_library(nimbra_assets STATIC ${NIMBRA_ASSET_SOURCE})
-target_include_directories(nimbra_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The generated table includes "config/asset_table.h" from the lib layer.
+target_link_libraries(nimbra_assets PUBLIC nimbra_lib)
 
 add_test(NAME pack_assets COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/pack_assets_test.sh
          $<TARGET_FILE:pack-assets>)
@@ -42,3 +43,8 @@ set_tests_properties(pack_assets PROPERTIES LABELS unit)
 # The page's own tests (Vitest, under ui/tests): the page's calls of the shell.
 add_test(NAME ui_page COMMAND ${NPM_EXECUTABLE} test --silent WORKING_DIRECTORY ${NIMBRA_UI_DIR})
 set_tests_properties(ui_page PROPERTIES LABELS unit)
+
+# The page's flows in Debian's Chromium (ui/tests/browser), on this build's page files.
+add_test(NAME ui_browser COMMAND ${NPM_EXECUTABLE} run --silent test:browser WORKING_DIRECTORY ${NIMBRA_UI_DIR})
+set_tests_properties(ui_browser PROPERTIES LABELS browser TIMEOUT 600
+                     ENVIRONMENT "NIMBRA_UI_DIST=${NIMBRA_UI_DIST}")

@@ -16,7 +16,7 @@ add_custom_command(
   DEPENDS ${NIMBRA_ROOT_FILES} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/embed_roots.cmake
   COMMENT "Embedding the built-in root certificate list"
   VERBATIM)
-target_sources(nimbra_core PRIVATE ${NIMBRA_ROOTS_SOURCE})
+target_sources(nimbra_updater PRIVATE ${NIMBRA_ROOTS_SOURCE})
 # The user agent names the launcher's version.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/updater/http_agent.cpp
                             PROPERTIES COMPILE_DEFINITIONS NIMBRA_VERSION="${PROJECT_VERSION}")

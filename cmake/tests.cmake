@@ -78,3 +78,38 @@ set_target_properties(nimbra-fake-game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMA
 add_dependencies(nimbra_unit_tests nimbra-fake-game)
 target_compile_definitions(nimbra_unit_tests PRIVATE
     NIMBRA_FAKE_GAME="$<TARGET_FILE:nimbra-fake-game>")
+
+# The layering, proven: for each layer, a file of that layer that includes a header of the layer
+# above must fail to compile with "No such file". Each probe is a target outside "all" that
+# the test builds; the first include (its own layer) must resolve for the pattern to be reached.
+set(probe_layers)
+foreach(layer IN LISTS NIMBRA_CORE_LAYERS)
+  if(TARGET nimbra_${layer})
+    list(APPEND probe_layers ${layer})
+  endif()
+endforeach()
+list(APPEND probe_layers shell)
+list(LENGTH probe_layers layer_count)
+math(EXPR last_lower "${layer_count} - 2")
+foreach(i RANGE ${last_lower})
+  math(EXPR j "${i} + 1")
+  list(GET probe_layers ${i} lower)
+  list(GET probe_layers ${j} upper)
+  file(GLOB lower_headers RELATIVE ${NIMBRA_LAYER_ROOT}/${lower} ${NIMBRA_LAYER_ROOT}/${lower}/${lower}/*.h)
+  file(GLOB upper_headers RELATIVE ${NIMBRA_LAYER_ROOT}/${upper} ${NIMBRA_LAYER_ROOT}/${upper}/${upper}/*.h)
+  if(NOT lower_headers OR NOT upper_headers)
+    continue()
+  endif()
+  list(GET lower_headers 0 own_header)
+  list(GET upper_headers 0 upper_header)
+  set(probe ${CMAKE_BINARY_DIR}/layer_probes/${lower}_includes_${upper}.cpp)
+  file(CONFIGURE OUTPUT ${probe} CONTENT "#include \"${own_header}\"\n#include \"${upper_header}\"\n")
+  add_library(layer_probe_${lower} OBJECT EXCLUDE_FROM_ALL ${probe})
+  target_link_libraries(layer_probe_${lower} PRIVATE nimbra_${lower})
+  add_test(NAME layering_${lower}_cannot_include_${upper}
+           COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target layer_probe_${lower})
+  string(REPLACE "." "\\." upper_pattern "${upper_header}")
+  set_tests_properties(layering_${lower}_cannot_include_${upper} PROPERTIES
+      LABELS unit RESOURCE_LOCK build_tree
+      PASS_REGULAR_EXPRESSION "${upper_pattern}: No such file or directory")
+endforeach()

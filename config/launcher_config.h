@@ -21,8 +21,8 @@ inline constexpr std::string_view kLauncherVersion = "0.1.11";
 inline constexpr std::string_view kAppIdentifier = "com.nimbra.launcher";
 inline constexpr std::string_view kMainWindowLabel = "main";
 
-// The one window. The first block is configured; the second holds the shell defaults that the
-// launcher relies on (shown at once, focused, its own minimise and close work).
+// The one window. Every key not here keeps the shell's default: the shell creates the window
+// shown and focused, and its own minimise and close work.
 struct WindowConfig {
   std::string label;
   std::string url;  // the page, relative to the embedded page's root
@@ -33,12 +33,6 @@ struct WindowConfig {
   bool resizable = true;
   bool maximizable = true;
   bool decorations = true;
-
-  bool create = true;
-  bool visible = true;
-  bool focus = true;
-  bool minimizable = true;
-  bool closable = true;
 };
 
 struct LauncherConfig {

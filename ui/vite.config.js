@@ -11,6 +11,8 @@ export default defineConfig({
   define: { __NIMBRA_VERSION__: JSON.stringify(version) },
   // JSX through esbuild's automatic runtime (react/jsx-runtime); no React plugin needed.
   esbuild: { jsx: 'automatic' },
+  // The browser suites run on their own (npm run test:browser).
+  test: { exclude: ['**/node_modules/**', 'tests/browser/**'] },
   build: {
     assetsDir: 'assets',
     // Fonts and the picture stay files of their own, never inlined into the stylesheet.

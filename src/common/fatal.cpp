@@ -4,14 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/log.h"
+
 namespace nimbra {
 
 void fatal_stop(std::string_view message) {
-  std::string line(message);
-  line += '\n';
   std::fflush(stdout);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log_line(std::string(message));
   std::_Exit(kFatalExitStatus);
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
+
 namespace nimbra {
 namespace {
 
@@ -103,8 +105,7 @@ void TaskRuntime::spawn(std::function<void()> task) {
     try {
       task();
     } catch (...) {
-      std::string line = "[launcher] " + describe_abnormal_end(id, std::current_exception()) + "\n";
-      std::fputs(line.c_str(), stderr);
+      log_line("[launcher] " + describe_abnormal_end(id, std::current_exception()));
     }
   });
 }

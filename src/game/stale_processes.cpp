@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
+
 namespace nimbra {
 namespace {
 
@@ -40,8 +42,8 @@ bool runs_target(const Path& exe, const Path& target) {
 }
 
 void end_process(pid_t pid, const Path& target) {
-  std::fprintf(stderr, "[launcher] ending %.*s (pid %d) that still runs from the game folder\n",
-               static_cast<int>(kGameExe.size()), kGameExe.data(), static_cast<int>(pid));
+  log_line("[launcher] ending " + std::string(kGameExe) + " (pid " + std::to_string(pid) +
+           ") that still runs from the game folder");
   ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kGrace;
   while (is_alive(pid) && std::chrono::steady_clock::now() < deadline) {

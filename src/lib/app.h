@@ -9,18 +9,9 @@
 
 #include "common/path.h"
 #include "common/result.h"
+#include "updater/progress.h"
 
 namespace nimbra {
-
-// A command's progress channel, made by the shell from the page's `onProgress` argument.
-// Thread-safe: send() may be called from any thread; the messages of one channel reach the page
-// in the order of the send() calls.
-class ProgressChannel {
- public:
-  virtual ~ProgressChannel() = default;
-  // Hands one JSON text to the page. Fails when the page side no longer takes messages.
-  virtual Status send(std::string json_text) = 0;
-};
 
 // What the core needs of the running application. Thread-safe unless noted.
 class AppHandle {

@@ -12,10 +12,10 @@
 #include <array>
 #include <cerrno>
 
+#include "common/file_system.h"
 #include "common/json_writer.h"
 #include "common/unicode.h"
 #include "lib/invocation.h"
-#include "updater/file_utils.h"
 
 extern char** environ;
 

@@ -8,12 +8,12 @@
 #include <algorithm>
 
 #include "common/detached_spawn.h"
+#include "common/file_system.h"
 #include "common/io_error.h"
+#include "common/log.h"
 #include "game/stale_processes.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
-#include "updater/file_utils.h"
-#include "updater/log.h"
 
 extern char** environ;
 

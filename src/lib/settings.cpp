@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "common/file_system.h"
 #include "common/io_error.h"
 #include "common/json.h"
-#include "updater/fs.h"
 
 namespace nimbra {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "common/file_system.h"
+#include "common/log.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
-#include "updater/fs.h"
 #include "updater/hash_cache.h"
-#include "updater/log.h"
 #include "updater/update_run.h"
 
 namespace nimbra {

@@ -10,15 +10,9 @@
 #include <semaphore>
 
 #include "common/path.h"
+#include "updater/cancel.h"
 
 namespace nimbra {
-
-// The cancel flag of one update run: raised by cancel_update or by a newer start_update, read by
-// the run's workers without a lock.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline CancelFlag make_cancel_flag() {
-  return std::make_shared<std::atomic<bool>>(false);
-}
 
 // A mutex with one permit that any thread may release (an update run takes it on a task thread
 // and may release it on another). Guards nothing by itself: holding it means "a run is going on".

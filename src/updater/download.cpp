@@ -8,9 +8,8 @@
 #include <cerrno>
 #include <unordered_map>
 
-#include "updater/file_utils.h"
-#include "updater/fs.h"
-#include "updater/log.h"
+#include "common/file_system.h"
+#include "common/log.h"
 #include "updater/retry.h"
 
 namespace nimbra {

@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "common/path.h"
-#include "lib/app.h"
 #include "updater/hash_file.h"
 #include "updater/http_agent.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 #include "updater/progress.h"
 #include "updater/worker_pool.h"
 

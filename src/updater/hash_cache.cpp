@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
+#include "common/file_system.h"
 #include "common/json.h"
 #include "common/unicode.h"
-#include "updater/fs.h"
 #include "updater/hash_file.h"
 
 namespace nimbra {

@@ -10,11 +10,9 @@
 #include "common/io_error.h"
 #include "common/path.h"
 #include "common/result.h"
+#include "updater/cancel.h"
 
 namespace nimbra {
-
-// Answers true once the work must stop.
-using CancelTest = std::function<bool()>;
 
 inline constexpr size_t kReadChunk = 256 * 1024;
 
@@ -23,11 +21,6 @@ inline constexpr size_t kReadChunk = 256 * 1024;
 // interrupted by a signal is an error, not repeated. Thread-safe for distinct calls.
 Result<std::string, IoError> hash_file(const Path& path, std::atomic<uint64_t>& counter,
                                        const CancelTest& is_cancelled);
-
-// The cancel test of a verification, which is never interrupted.
-inline bool never_cancelled() {
-  return false;
-}
 
 // Lower-case hexadecimal text of `n` bytes.
 std::string to_hex(const unsigned char* bytes, size_t n);

@@ -7,8 +7,7 @@
 
 #include <unordered_map>
 
-#include "updater/file_utils.h"
-#include "updater/fs.h"
+#include "common/file_system.h"
 #include "updater/patch_paths.h"
 #include "updater/progress.h"
 

@@ -12,9 +12,9 @@
 
 #include "common/io_error.h"
 #include "common/path.h"
-#include "lib/app.h"
 #include "updater/hash_cache.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
+#include "updater/progress.h"
 #include "updater/worker_pool.h"
 
 namespace nimbra {

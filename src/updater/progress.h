@@ -8,13 +8,22 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "lib/app.h"
 
 namespace nimbra {
 
 enum class ProgressStage : uint8_t { Checking, Downloading, Installing };
 
 std::string_view stage_text(ProgressStage stage);
+
+// A command's progress channel, made by the shell from the page's `onProgress` argument.
+// Thread-safe: send() may be called from any thread; the messages of one channel reach the page
+// in the order of the send() calls.
+class ProgressChannel {
+ public:
+  virtual ~ProgressChannel() = default;
+  // Hands one JSON text to the page. Fails when the page side no longer takes messages.
+  virtual Status send(std::string json_text) = 0;
+};
 
 struct UpdateProgress {
   ProgressStage stage = ProgressStage::Checking;

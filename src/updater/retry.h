@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/result.h"
-#include "updater/hash_file.h"
+#include "updater/cancel.h"
 #include "updater/update_error.h"
 
 namespace nimbra {
@@ -26,10 +26,5 @@ const RetryClock& real_retry_clock();
 // wait may end up to 100 ms after its deadline.
 Result<void, UpdateError> retry_backoff(uint32_t n, const CancelTest& cancel,
                                         const RetryClock& clock = real_retry_clock());
-
-// A plain read of the shared cancel flag of a run.
-inline bool is_cancelled(const std::atomic<bool>& flag) {
-  return flag.load(std::memory_order_acquire);
-}
 
 }  // namespace nimbra

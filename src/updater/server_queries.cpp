@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "updater/http_agent.h"
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 #include "updater/update_error.h"
 
 namespace nimbra {

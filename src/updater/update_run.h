@@ -1,26 +1,15 @@
-// The update job: brings one game folder in line with the patch list. Ends
-// stale clients, checks the folder, fetches the list, decides per file from
-// size and hash cache what must be hashed, hashes that on a worker pool, then
-// downloads, installs, restores execute bits and removes the staging folder.
-// Runs on one blocking-pool thread; the caller holds the run lock throughout.
+// The update job: brings one game folder in line with the patch list. Ends stale clients, checks
+// the folder, fetches the list, runs the file check (file_check.h), then downloads, installs,
+// restores execute bits and removes the staging folder. Runs on one blocking-pool thread; the
+// caller holds the run lock throughout.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/path.h"
 #include "common/result.h"
-#include "lib/app.h"
-#include "lib/states.h"
-#include "updater/hash_cache.h"
-#include "updater/manifest.h"
+#include "updater/cancel.h"
 #include "updater/progress.h"
 #include "updater/update_error.h"
 
@@ -44,64 +33,5 @@ struct UpdateOutcome {
 // error. A pool's abnormal end (an exception out of a worker) propagates as an
 // exception to the caller.
 Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job);
-
-// One file that the size and the cache could not settle.
-struct CheckItem {
-  Path target;
-  const FileEntry* entry;
-  struct stat status;
-};
-
-// What the per-entry check decided without hashing: the entries to download (missing, not a
-// regular file, of another size, or cached as unchanged with another digest), and the files
-// that must be hashed, both in patch-list order.
-struct SettledEntries {
-  std::vector<FileEntry> downloads;
-  std::vector<CheckItem> to_hash;  // entries point into the manifest
-};
-
-// One status read per listed file (following links) and the cache rule: a record settles a
-// file only when its size and modification time (known, not before 1970) match and `repair`
-// is off. Fails with the first entry whose path cannot be placed in `dir`.
-Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manifest& manifest,
-                                                   const HashCache& cache, bool repair);
-
-// The hashing of the check list, shared between the run's thread, the hash
-// workers and the tick.
-class FileCheck {
- public:
-  FileCheck(std::vector<CheckItem> items, size_t total_entries, const std::atomic<bool>& cancel,
-            ProgressSink sink);
-
-  // The pool's three pieces.
-  std::optional<size_t> next_job_index(size_t worker_index);
-  Result<void, UpdateError> check_file_job(size_t job_index);
-  void check_tick();
-
-  std::atomic<bool>& stop_flag() { return stop_; }
-  const std::vector<CheckItem>& items() const { return items_; }
-  // The digests by check-list index, nothing for a file that vanished before it
-  // was hashed. Call after the pool has ended.
-  std::vector<std::optional<std::string>> take_digests();
-
- private:
-  std::vector<CheckItem> items_;
-  const std::atomic<bool>& cancel_;
-  ProgressSink sink_;
-  UpdateProgress progress_;  // the tick's message; only the tick's thread touches it
-  uint64_t settled_;
-
-  std::atomic<uint64_t> hashed_bytes_{0};
-  std::atomic<uint64_t> files_hashed_{0};
-  std::atomic<size_t> next_index_{0};
-  std::atomic<bool> stop_{false};
-
-  std::mutex digests_mutex_;
-  std::vector<std::pair<size_t, std::string>> digests_;  // guarded by digests_mutex_
-};
-
-// Workers of the check pool: the processors available to this process (4 when
-// unknown), at most 32.
-size_t check_worker_limit();
 
 }  // namespace nimbra

@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "updater/hash_cache.h"
-#include "updater/patch_list.h"
+#include "updater/manifest_format.h"
 #include "updater/patch_notes.h"
 
 namespace nimbra {

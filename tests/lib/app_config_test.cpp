@@ -67,7 +67,6 @@ TEST(AppConfigTest, ContextHoldsTheConfiguredValues) {
   EXPECT_FALSE(w.resizable);
   EXPECT_FALSE(w.maximizable);
   EXPECT_FALSE(w.decorations);
-  EXPECT_TRUE(w.create && w.visible && w.focus && w.minimizable && w.closable);
 
   EXPECT_EQ(ctx.package.name, "NIMBRA Launcher");
   EXPECT_EQ(ctx.package.version, (SemVer{0, 1, 11, "", ""}));

@@ -6,10 +6,10 @@
 
 #include <regex>
 
+#include "common/file_system.h"
 #include "lib/fake_fc_list.h"
 #include "lib/invocation.h"
 #include "support/temp_dir.h"
-#include "updater/file_utils.h"
 
 namespace nimbra {
 namespace {

@@ -119,7 +119,7 @@ const faces = async (font) =>
 
 const out = {};
 // The page's program rendered and its first command came back.
-out.rendered = await until(() => document.querySelector('.fld .mono')?.textContent === '/games/probe');
+out.rendered = await until(() => document.querySelector('.setup .fld .v')?.textContent === '/games/probe');
 out.stageWidth = getComputedStyle(document.querySelector('.win')).width;
 out.titleFont = getComputedStyle(document.querySelector('h1')).fontFamily;
 out.inter = await faces('16px Inter');
@@ -168,7 +168,7 @@ for (const cmd of )JS" +
 out.toggleMaximize = await answer(core.invoke('plugin:window|internal_toggle_maximize'));
 // Until the Minimize button is pressed, the window module is not fetched.
 out.servedBeforePress = await core.invoke('served');
-document.querySelector('button[title=Minimize]').click();
+document.querySelector('.tb .ib[title=Minimize]').click();
 let served = [];
 for (let i = 0; i < 400 && !served.some((p) => p.includes('/window-')); i++) {
   await sleep(25);
@@ -262,8 +262,11 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
 
   // The page's program ran, called a launcher command (no grant needed) and drew its answer.
   EXPECT_EQ(text(report, "rendered"), "true");
-  // Each of the launcher's ten commands reaches the launcher: none needs a grant.
-  std::vector<std::string> expected_calls{"game_folder"};
+  // The page's start-up calls (no launcher update: the answer is no object; no game in the
+  // folder, so the client's size is asked), then each of the launcher's ten commands from the
+  // probe: none needs a grant.
+  std::vector<std::string> expected_calls{"check_launcher_update", "patch_notes", "game_folder",
+                                          "client_size"};
   expected_calls.insert(expected_calls.end(), std::begin(kLauncherCommands),
                         std::end(kLauncherCommands));
   EXPECT_EQ(launcher_calls, expected_calls);

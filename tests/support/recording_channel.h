@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
+#include "updater/progress.h"
 
 namespace nimbra::test {
 

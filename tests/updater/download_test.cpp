@@ -15,12 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "common/file_system.h"
 #include "support/child_process.h"
 #include "support/fake_retry_clock.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
-#include "updater/fs.h"
 #include "updater/install.h"
 #include "updater/retry.h"
 

@@ -1,5 +1,7 @@
 // The check pool's pieces driven by hand, one job at a time, so each outcome of a hash job is
 // seen on its own: a digest, a file that vanished, a read error, and a read error while stopping.
+#include "updater/file_check.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "support/temp_dir.h"
 #include "updater/patch_fixture.h"
-#include "updater/update_run.h"
 
 namespace nimbra {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_system.h"
 #include "support/temp_dir.h"
-#include "updater/fs.h"
 
 namespace nimbra {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <functional>
 
+#include "common/file_system.h"
 #include "support/child_process.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
-#include "updater/fs.h"
 
 namespace nimbra {
 namespace {

@@ -1,11 +1,10 @@
-#include "updater/manifest.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "support/fake_retry_clock.h"
 #include "support/test_http_server.h"
+#include "updater/manifest_fetch.h"
 
 namespace nimbra {
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "common/json_writer.h"
-#include "lib/app.h"
 #include "support/recording_channel.h"
 #include "support/test_http_server.h"
 #include "updater/hash_file.h"
+#include "updater/progress.h"
 
 namespace nimbra::test {
 

@@ -9,11 +9,11 @@
 
 #include <thread>
 
+#include "common/file_system.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/download.h"
-#include "updater/fs.h"
 #include "updater/install.h"
 
 namespace nimbra {

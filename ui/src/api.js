@@ -1,8 +1,14 @@
 // The page's calls of the program, one small function per operation. Each loads the shell's
 // page-side interface on first use, so those modules are separate files fetched only when needed.
-const core = () => import('./shell/core.js');
-const windowApi = () => import('./shell/window.js');
-const dialog = () => import('./shell/dialog.js');
+// Each module is asked for once and its one promise kept: calls made one after another then reach
+// the launcher in that order (two separate imports of one module may resolve in either order).
+const once = (load) => {
+  let loaded = null;
+  return () => (loaded ??= load());
+};
+const core = once(() => import('./shell/core.js'));
+const windowApi = once(() => import('./shell/window.js'));
+const dialog = once(() => import('./shell/dialog.js'));
 
 async function call(cmd, args) {
   return (await core()).invoke(cmd, args);

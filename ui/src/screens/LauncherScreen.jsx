@@ -57,12 +57,18 @@ export function LauncherScreen() {
   // The newest run's promise: the next run waits for it to settle.
   const lastRun = useRef(Promise.resolve());
   const fx = useRef(null);
+  // The toast timers still to fire, cleared when the screen goes.
+  const toastTimers = useRef(new Set());
 
   // The operations below read only references and state setters, so the versions made in any
   // render behave alike; timers and answers may call them long after that render.
   const showToast = (text) => {
     setToast(text);
-    setTimeout(() => setToast((shown) => (shown === text ? null : shown)), TOAST_MS);
+    const timer = setTimeout(() => {
+      toastTimers.current.delete(timer);
+      setToast((shown) => (shown === text ? null : shown));
+    }, TOAST_MS);
+    toastTimers.current.add(timer);
   };
 
   const playGame = () => {
@@ -169,12 +175,15 @@ export function LauncherScreen() {
       () => checkFolder(),
     );
     getPatchNotes().then(
-      (notes) => setPatchNotes(notes),
+      // Only a list is drawn: any other answer would stop the whole screen's rendering.
+      (notes) => setPatchNotes(Array.isArray(notes) ? notes : []),
       (error) => console.warn('patch notes:', error),
     );
     drawStarDust(fx.current);
+    const timers = toastTimers.current;
     return () => {
       if (cancelCurrent.current) cancelCurrent.current();
+      for (const timer of timers) clearTimeout(timer);
     };
     // Once per page load: the operations it calls read only references and setters.
   }, []);

@@ -1,4 +1,4 @@
-#include "updater/patch_list.h"
+#include "updater/manifest_format.h"
 
 #include <array>
 #include <functional>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "updater/patch_list.h"
+#include "updater/manifest_format.h"
 #include "updater/patch_paths.h"
 
 namespace {

@@ -1,10 +1,11 @@
-// Thin wrappers over the POSIX file calls that the patcher's phases share, each answering the
-// operating system's error as an IoError. Folders are created with mode 0o777 and files with
-// 0o666, both reduced by the umask.
+// Thin wrappers over the POSIX file calls that the patcher and the launcher core share, each
+// answering the operating system's error as an IoError. Folders are created with mode 0o777 and
+// files with 0o666, both reduced by the umask.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,18 @@ IoResult create_dir_all(const Path& dir);
 // Removes a file, a symbolic link, or a folder with everything inside it (links not followed).
 IoResult remove_all(const Path& path);
 
-// Status following symbolic links (stat) or of the entry itself (lstat); nothing on failure.
+// Status following symbolic links; nothing on failure.
 std::optional<struct stat> stat_path(const Path& path);
-std::optional<struct stat> lstat_path(const Path& path);
 Result<struct stat, IoError> stat_or_error(const Path& path);
+
+// Free bytes for unprivileged users on the file system that holds `path` (available blocks
+// times fragment size; symbolic links are followed). Nothing when that cannot be read: a path
+// that does not exist or holds a NUL byte, for example. Never fails otherwise.
+std::optional<uint64_t> free_disk_bytes(const Path& path);
+
+// Makes `path` (following symbolic links) runnable: when any of the three execute bits is
+// missing, adds 0o755 to the mode and keeps every other bit, set-user-ID and sticky included.
+// Only ever adds permission. The error is the system's, from the status read or the mode change.
+Result<void, IoError> ensure_executable(const Path& path);
 
 }  // namespace nimbra

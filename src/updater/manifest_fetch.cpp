@@ -1,9 +1,9 @@
-#include "updater/manifest.h"
+#include "updater/manifest_fetch.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "updater/log.h"
+#include "common/log.h"
 
 namespace nimbra {
 namespace {

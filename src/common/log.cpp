@@ -1,4 +1,4 @@
-#include "updater/log.h"
+#include "common/log.h"
 
 #include <unistd.h>
 

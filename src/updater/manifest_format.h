@@ -1,5 +1,5 @@
 // The patch list ("manifest-linux.json") as read and validated: its records, the reading of a
-// fetched body, and the validation of its entries. No network here; manifest.h fetches it.
+// fetched body, and the validation of its entries. No network here; manifest_fetch.h fetches it.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 #include "updater/http_agent.h"
-#include "updater/patch_list.h"
+#include "updater/manifest_format.h"
 #include "updater/retry.h"
 #include "updater/update_error.h"
 

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The player's whole road in the real launcher window (WebKitGTK under xvfb-run) against a local
+# patch server: an empty game folder shows the set-up panel, INSTALL starts the install run, the
+# progress panel's numbers move while the files come, the run ends with PLAY enabled, and PLAY
+# starts the game client and ends the launcher with status 0. Each phase is asserted from the
+# server's log, the launcher's log, the game folder and marks in the window's pixels, and saved
+# as a screenshot under BUILD_DIR/page-road/ for a person to look at.
+#
+# The launcher compiles its patch server's address in, so this script builds one more launcher
+# (BUILD_DIR/page-road-build) whose address is http://127.0.0.1:47614, and runs in a private
+# network namespace where that port is its own (when the system allows one).
+# Usage: page_road.sh BUILD_DIR
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+port=47614
+
+if [ -z "${NIMBRA_ROAD_STAGE:-}" ]; then
+  build=$(cd "$1" && pwd)
+  road_build="$build/page-road-build"
+  shots="$build/page-road"
+  log="$build/page-road-build.log"
+  if [ ! -f "$road_build/build.ninja" ]; then
+    cmake -S "$repo" -B "$road_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNIMBRA_PATCH_BASE_URL="http://127.0.0.1:$port" -DNIMBRA_BUILD_BENCH=OFF \
+      >"$log" 2>&1 || { cat "$log"; exit 1; }
+  fi
+  cmake --build "$road_build" --target nimbra-launcher -j"${NIMBRA_ROAD_JOBS:-3}" >"$log" 2>&1 ||
+    { cat "$log"; exit 1; }
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  export NIMBRA_ROAD_SHOTS="$shots"
+  if unshare -rn true 2>/dev/null; then
+    NIMBRA_ROAD_STAGE=netns exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' \
+      "$0" "$road_build"
+  fi
+  echo "note: no private network namespace here; port $port must be free" >&2
+  NIMBRA_ROAD_STAGE=shared exec bash "$0" "$road_build"
+fi
+
+display_base=$((500 + $$ % 200))
+source "$(dirname "$0")/lib/window_session.sh"
+shots=$NIMBRA_ROAD_SHOTS
+
+# ---- the patch server ---------------------------------------------------------------------------
+srv="$work/srv"
+mkdir -p "$srv" "$work/nginx/tmp" "$work/nginx/logs"
+access="$work/nginx/logs/access.log"
+# Workers keep the user that starts nginx: in the private namespace that user is a mapped root
+# that cannot hand files to "nobody".
+cat >"$work/nginx/nginx.conf" <<CONF
+user $(id -un) $(id -gn);
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log $access;
+  client_body_temp_path $work/nginx/tmp;
+  proxy_temp_path $work/nginx/tmp;
+  fastcgi_temp_path $work/nginx/tmp;
+  uwsgi_temp_path $work/nginx/tmp;
+  scgi_temp_path $work/nginx/tmp;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $srv;
+    # The objects trickle, so that the run stays in its download for some seconds.
+    location /objects/ { limit_rate 500k; }
+  }
+}
+CONF
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+pids+=($!)
+
+# The client: a game executable that leaves a note when it starts, an archive of 4 MiB and a few
+# small files.
+client="$work/client"
+mkdir -p "$client/Data" "$client/maps"
+cat >"$client/QuorinMain" <<'GAME'
+#!/bin/sh
+echo "started $QUORIN_DATA_DIR" >"$(dirname "$0")/started"
+GAME
+chmod +x "$client/QuorinMain"
+head -c $((4 * 1024 * 1024)) /dev/urandom >"$client/Data/world.pak"
+head -c 30000 /dev/urandom >"$client/maps/north.map"
+echo "lang=en" >"$client/Data/settings.ini"
+python3 "$repo/tools/make-patch-tree/make-patch-tree.py" "$client" "$srv" 2.0.0 >/dev/null
+mkdir -p "$srv/dev/notes"
+cat >"$srv/dev/notes/index.json" <<'NOTES'
+{"notes":[{"id":"2.0.0","created":"2026-12-10T09:30:00Z","title":"Quorin Online 2.0",
+ "intro":"A new season begins.","sections":[{"name":"New","items":["The Frostbound Sanctum."]},
+ {"name":"Fixes","items":["The northern bridge no longer sinks."]}]}]}
+NOTES
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "http://127.0.0.1:$port/dev/notes/index.json" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null "http://127.0.0.1:$port/dev/notes/index.json" ||
+  fail "nginx did not start: $(cat "$work/nginx/stderr" "$work/nginx/logs/error.log")"
+: >"$access"
+
+# The folder check asks fc-list for Korean fonts; this stand-in reports one, so the set-up panel
+# does not depend on the machine's fonts.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc: "\n' >"$work/bin/fc-list"
+chmod +x "$work/bin/fc-list"
+export PATH="$work/bin:$PATH"
+
+# ---- pictures -------------------------------------------------------------------------------------
+# marks FILE: counts of pixels that tell the phases apart, as "name=count" words.
+marks() {
+  convert "$1" -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+parts = data.split(maxsplit=4)
+w, px = int(parts[1]), parts[4]
+def count(x0, y0, x1, y1, test):
+    n = 0
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            i = 3 * (y * w + x)
+            n += test(px[i], px[i + 1], px[i + 2])
+    return n
+panel = (44, 552, 800, 636)  # the phase panel, left of the play column
+print(" ".join(f"{k}={v}" for k, v in {
+    "portal": count(780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
+    "play_rim": count(830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
+    "text": count(*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
+    "track": count(*panel, lambda r, g, b: b > 180 and r > 90 and g < 110),
+    # The green of "Up to date" (the cyan end of the progress track has more blue).
+    "ok": count(*panel, lambda r, g, b: g > 160 and 120 < b < 210 and r < 150),
+    "notes": count(44, 176, 474, 524, lambda r, g, b: r > 150 and g > 150 and b > 150),
+}.items()))
+'
+}
+
+shoot() {
+  import -window "$wid" "$shots/$1.png"
+  last_marks=$(marks "$shots/$1.png")
+  echo "$1: $last_marks" >>"$shots/marks.txt"
+}
+
+# wait_for NAME SECONDS TEST: shoots until TEST (bash over the marks' variables and anything
+# else) passes, at most SECONDS long; the last picture stays as NAME.png.
+wait_for() {
+  local name=$1 seconds=$2 test=$3
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    shoot "$name"
+    eval "$last_marks"
+    if eval "$test"; then return 0; fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($test): $last_marks
+launcher: $(cat "$work/launcher.log")
+server: $(cat "$access")"
+    sleep 0.3
+  done
+}
+
+# The detail line of the progress panel (file, speed, amount, time), as a picture of its own.
+detail_line() { convert "$shots/$1.png" -crop 756x16+44+604 +repage "$work/$1-detail.png"; }
+
+# ---- the road -------------------------------------------------------------------------------------
+game="$XDG_DATA_HOME/nimbra-launcher"  # the default game folder: not there yet
+"$launcher" >"$work/launcher.log" 2>&1 &
+launcher_pid=$!
+pids+=("$launcher_pid")
+wid=""
+for _ in $(seq 300); do
+  wid=$(xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  sleep 0.1
+done
+[ -n "$wid" ] || fail "no launcher window: $(cat "$work/launcher.log")"
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+
+# Set-up: the client's size was asked (the patch list fetched), nothing downloaded, INSTALL lit.
+wait_for setup 60 '[ "$portal" -gt 200 ] && [ "$play_rim" -gt 50 ] && [ "$text" -gt 30 ] && [ "$notes" -gt 100 ] &&
+  grep -q "GET /dev/manifest-linux.json" "$access"'
+! grep -q "GET /objects/" "$access" || fail "set-up: objects were fetched before INSTALL"
+[ ! -e "$game/Data" ] || fail "set-up: the game folder already holds Data"
+
+# INSTALL: the install run checks, then downloads; the detail line changes while it does.
+click 944 590
+xdotool mousemove --window "$wid" 600 300  # off the button, so no hover look in the pictures
+wait_for progress 30 '[ "$track" -gt 5 ] && grep -q "GET /objects/" "$access"'
+sleep 1.5
+shoot progress_later
+detail_line progress
+detail_line progress_later
+changed=$(compare -metric AE "$work/progress-detail.png" "$work/progress_later-detail.png" null: 2>&1 || true)
+[ "${changed%% *}" -gt 50 ] 2>/dev/null ||
+  fail "progress: the detail line did not change in 1.5 s (differing pixels: $changed)"
+[ ! -e "$game/started" ] || fail "progress: the game started during the run"
+
+# Ready: the run's success is logged, the version line is green and PLAY is lit.
+wait_for ready 60 '[ "$ok" -gt 20 ] && [ "$track" -eq 0 ] && [ "$play_rim" -gt 50 ] &&
+  grep -q "^\[updater\] " "$work/launcher.log"'
+cmp -s "$client/Data/world.pak" "$game/Data/world.pak" || fail "ready: the archive is not the server's"
+[ -x "$game/QuorinMain" ] || fail "ready: the game's executable is not executable"
+
+# PLAY: the client starts and the launcher ends with status 0.
+click 944 590
+status=""
+for _ in $(seq 150); do
+  if ! kill -0 "$launcher_pid" 2>/dev/null; then
+    status=0
+    wait "$launcher_pid" || status=$?
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$status" ] || fail "PLAY: the launcher did not end: $(cat "$work/launcher.log")"
+[ "$status" -eq 0 ] || fail "PLAY: the launcher ended with status $status: $(cat "$work/launcher.log")"
+for _ in $(seq 50); do
+  [ -e "$game/started" ] && break
+  sleep 0.1
+done
+[ -e "$game/started" ] || fail "PLAY: the game did not start: $(cat "$work/launcher.log")"
+grep -qx "started $game" "$game/started" || fail "PLAY: the game's data folder: $(cat "$game/started")"
+echo "ok: screenshots in $shots"
