@@ -14,11 +14,22 @@ list(FILTER NIMBRA_UI_INPUTS EXCLUDE REGEX "/src/assets/fonts/")
 list(APPEND NIMBRA_UI_INPUTS ${NIMBRA_UI_DIR}/index.html ${NIMBRA_UI_DIR}/vite.config.js
      ${NIMBRA_UI_DIR}/package.json ${NIMBRA_UI_DIR}/package-lock.json)
 
+# The page's locked npm packages, installed into ui/node_modules when they are missing or the
+# lock file changed. The stamp lives inside node_modules (not in this build folder), so every
+# build folder of the tree sees one install; scripts/page-packages serialises concurrent ones.
+set(NIMBRA_UI_PACKAGES_STAMP ${NIMBRA_UI_DIR}/node_modules/.nimbra-lock-sha256)
+add_custom_command(
+  OUTPUT ${NIMBRA_UI_PACKAGES_STAMP}
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/page-packages ${NIMBRA_UI_DIR}
+  DEPENDS ${NIMBRA_UI_DIR}/package-lock.json ${CMAKE_CURRENT_SOURCE_DIR}/scripts/page-packages
+  COMMENT "Checking the page's locked npm packages (ui/node_modules)"
+  VERBATIM)
+
 add_custom_command(
   OUTPUT ${NIMBRA_UI_DIST}/index.html
   COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${NIMBRA_UI_DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${NIMBRA_UI_DIR}
-  DEPENDS ${NIMBRA_UI_INPUTS}
+  DEPENDS ${NIMBRA_UI_INPUTS} ${NIMBRA_UI_PACKAGES_STAMP}
   COMMENT "Building the embedded page (ui/)"
   VERBATIM)
 
@@ -48,3 +59,8 @@ set_tests_properties(ui_page PROPERTIES LABELS unit)
 add_test(NAME ui_browser COMMAND ${NPM_EXECUTABLE} run --silent test:browser WORKING_DIRECTORY ${NIMBRA_UI_DIR})
 set_tests_properties(ui_browser PROPERTIES LABELS browser TIMEOUT 600
                      ENVIRONMENT "NIMBRA_UI_DIST=${NIMBRA_UI_DIST}")
+
+# The install step of the page's packages, on a small offline page.
+add_test(NAME page_packages COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/scripts/page_packages_test.sh
+         ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(page_packages PROPERTIES LABELS unit)

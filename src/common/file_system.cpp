@@ -80,6 +80,11 @@ IoResult FileOut::finish() {
   return {};
 }
 
+IoResult FileOut::finish_synced() {
+  if (!failure_ && fd_ >= 0 && ::fdatasync(fd_) != 0) failure_ = IoError::last_os_error();
+  return finish();
+}
+
 IoResult create_dir_all(const Path& dir) {
   if (dir.empty()) return {};
   if (::mkdir(dir.c_str(), 0777) == 0) return {};
@@ -131,9 +136,21 @@ std::optional<struct stat> stat_path(const Path& path) {
   return st;
 }
 
+std::optional<struct stat> lstat_path(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
 Result<struct stat, IoError> stat_or_error(const Path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
+  return st;
+}
+
+Result<struct stat, IoError> lstat_or_error(const Path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
   return st;
 }
 
@@ -153,6 +170,36 @@ Result<void, IoError> ensure_executable(const Path& path) {
   if ((mode & 0111) == 0111) return {};
   if (chmod(path.c_str(), mode | 0755) != 0) return Err{IoError::last_os_error()};
   return {};
+}
+
+Result<void, IoError> ensure_executable_no_follow(const Path& path) {
+  if (path.has_nul()) return Err{IoError::from_errno(EINVAL)};
+  // Through a descriptor of the entry itself, so that a link put in its place between the
+  // status read and the mode change is never followed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    if (code != EACCES) return Err{IoError::from_errno(code)};
+    // Not readable: the status and the mode change of the entry itself by its name.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
+    if (S_ISLNK(st.st_mode)) return Err{IoError::from_errno(ELOOP)};
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & 0111) == 0111) return {};
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode | 0755, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Err{IoError::last_os_error()};
+    }
+    return {};
+  }
+  struct stat st;
+  Result<void, IoError> result;
+  if (::fstat(fd, &st) != 0) {
+    result = Err{IoError::last_os_error()};
+  } else if (const mode_t mode = st.st_mode & 07777; (mode & 0111) != 0111) {
+    if (::fchmod(fd, mode | 0755) != 0) result = Err{IoError::last_os_error()};
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace nimbra

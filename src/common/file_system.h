@@ -34,6 +34,9 @@ class FileOut {
 
   void append(std::string_view bytes);
   IoResult finish();
+  // finish() after flushing the data to storage (fdatasync): for a file that is then renamed
+  // over another, so that a power loss leaves the old file or the whole new one.
+  IoResult finish_synced();
 
  private:
   int fd_ = -1;
@@ -44,9 +47,11 @@ IoResult create_dir_all(const Path& dir);
 // Removes a file, a symbolic link, or a folder with everything inside it (links not followed).
 IoResult remove_all(const Path& path);
 
-// Status following symbolic links; nothing on failure.
+// Status following symbolic links (stat) or of the entry itself (lstat); nothing on failure.
 std::optional<struct stat> stat_path(const Path& path);
+std::optional<struct stat> lstat_path(const Path& path);
 Result<struct stat, IoError> stat_or_error(const Path& path);
+Result<struct stat, IoError> lstat_or_error(const Path& path);
 
 // Free bytes for unprivileged users on the file system that holds `path` (available blocks
 // times fragment size; symbolic links are followed). Nothing when that cannot be read: a path
@@ -57,5 +62,9 @@ std::optional<uint64_t> free_disk_bytes(const Path& path);
 // missing, adds 0o755 to the mode and keeps every other bit, set-user-ID and sticky included.
 // Only ever adds permission. The error is the system's, from the status read or the mode change.
 Result<void, IoError> ensure_executable(const Path& path);
+
+// The same for the entry at `path` itself, never what a symbolic link there names: a link
+// answers the system's "too many levels of symbolic links" error and nothing is changed.
+Result<void, IoError> ensure_executable_no_follow(const Path& path);
 
 }  // namespace nimbra

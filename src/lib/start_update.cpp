@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,13 @@ constexpr const char* kWriteTestName = ".nimbra-write-test";
 Result<void, IoError> write_test(const Path& dir) {
   if (auto made = create_dir_all(dir); !made) return made;
   const Path probe = dir.join(kWriteTestName);
-  if (auto wrote = write_whole_file(probe, "ok"); !wrote) return wrote;
-  if (::unlink(probe.c_str()) != 0) return Err{IoError::last_os_error()};
+  auto wrote = write_whole_file(probe, "ok");
+  // Removed whenever it exists, also when the write failed (a full disk): the probe must not
+  // stay in the player's folder.
+  if (::unlink(probe.c_str()) != 0 && wrote && errno != ENOENT) {
+    return Err{IoError::last_os_error()};
+  }
+  if (!wrote) return wrote;
   return {};
 }
 

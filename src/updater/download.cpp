@@ -10,6 +10,7 @@
 
 #include "common/file_system.h"
 #include "common/log.h"
+#include "common/saturating.h"
 #include "updater/retry.h"
 
 namespace nimbra {
@@ -28,8 +29,15 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 // or a part file no longer than it. Everything else goes. Answers the bytes kept.
 Result<uint64_t, IoError> scan_staging(const Path& staging,
                                        const std::unordered_map<std::string, uint64_t>& wanted) {
-  DIR* d = ::opendir(staging.c_str());
-  if (!d) return Err{IoError::last_os_error()};
+  // Never through a link: what a link names lies outside the game folder.
+  int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err{IoError::last_os_error()};
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    IoError e = IoError::last_os_error();
+    ::close(fd);
+    return Err{e};
+  }
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -61,6 +69,15 @@ Result<uint64_t, IoError> scan_staging(const Path& staging,
     if (auto r = remove_all(entry); !r.ok()) return Err{r.error()};
   }
   return present;
+}
+
+// The staging folder as a real folder of the game folder: an entry of its name that is a link
+// (to a folder or anything else) or no folder at all is removed itself, never what it names.
+IoResult prepare_staging(const Path& staging) {
+  if (std::optional<struct stat> st = lstat_path(staging); st && !S_ISDIR(st->st_mode)) {
+    if (::unlink(staging.c_str()) != 0) return Err{IoError::last_os_error()};
+  }
+  return create_dir_all(staging);
 }
 
 // An object's failure, before it is turned into the error the pool sees: file errors carry no
@@ -178,12 +195,34 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
   return retry_failure(UpdateError::size_mismatch(entry.path, len, entry.size));
 }
 
+// An object an earlier run left complete counts only once its content is checked: a file of
+// the right length under a digest's name is not yet that digest's content. A mismatch is
+// removed (and its bytes taken back from doneBytes) so that the object is fetched again.
+Result<bool, UpdateError> kept_object_is_verified(DownloadContext& ctx, const FileEntry& entry,
+                                                  const Path& staged) {
+  std::optional<struct stat> st = lstat_path(staged);
+  if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size) {
+    return false;
+  }
+  std::atomic<uint64_t> unread_counter{0};
+  auto digest = hash_file(staged, unread_counter, [&ctx] { return ctx.is_cancelled(); });
+  if (!digest.ok()) {
+    if (ctx.is_cancelled()) return Err{UpdateError::cancelled()};
+    return Err{UpdateError::io_at(entry.path, digest.error())};
+  }
+  if (*digest == entry.sha256) return true;
+  if (::unlink(staged.c_str()) != 0) {
+    return Err{UpdateError::io_at(entry.path, IoError::last_os_error())};
+  }
+  ctx.done_bytes.fetch_sub(entry.size, std::memory_order_relaxed);
+  return false;
+}
+
 UpdateResult fetch_object(DownloadContext& ctx, const FileEntry& entry) {
   const Path staged = ctx.staging_dir.join(entry.sha256);
-  if (std::optional<struct stat> st = stat_path(staged);
-      st && static_cast<uint64_t>(st->st_size) == entry.size) {
-    return {};
-  }
+  Result<bool, UpdateError> kept = kept_object_is_verified(ctx, entry, staged);
+  if (!kept.ok()) return Err{std::move(kept).error()};
+  if (*kept) return {};
   if (entry.size == 0) {
     if (entry.sha256 != kEmptyDigest) return Err{UpdateError::checksum_mismatch(entry.path)};
     if (auto r = write_whole_file(staged, ""); !r.ok()) {
@@ -275,6 +314,8 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
                             const std::atomic<bool>& cancel, ProgressChannel& channel,
                             const DownloadHooks& hooks) {
   DownloadContext ctx;
+  // The sizes come from the list as it is: sums that do not fit saturate, and a need that
+  // does not fit is more than any disk holds.
   uint64_t duplicate_bytes = 0;
   {
     std::unordered_map<std::string, bool> seen;
@@ -283,28 +324,30 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
       if (seen.try_emplace(e.sha256, true).second) {
         ctx.unique.push_back(e);
       } else {
-        duplicate_bytes += e.size;
+        duplicate_bytes = saturating_add(duplicate_bytes, e.size);
       }
     }
   }
 
-  if (auto r = create_dir_all(staging_dir); !r.ok()) return Err{UpdateError::io(r.error())};
+  if (auto r = prepare_staging(staging_dir); !r.ok()) return Err{UpdateError::io(r.error())};
 
   std::unordered_map<std::string, uint64_t> wanted;
   wanted.reserve(ctx.unique.size());
   uint64_t unique_bytes = 0;
   for (const FileEntry& e : ctx.unique) {
     wanted.emplace(e.sha256, e.size);
-    unique_bytes += e.size;
+    unique_bytes = saturating_add(unique_bytes, e.size);
   }
 
   Result<uint64_t, IoError> present = scan_staging(staging_dir, wanted);
   if (!present.ok()) return Err{UpdateError::io(present.error())};
 
   if (std::optional<uint64_t> free = hooks.free_space(staging_dir)) {
-    // Wrapping arithmetic on purpose: the figures come from the list and the disk as they are.
-    uint64_t need = unique_bytes - *present + duplicate_bytes;
-    if (*free < need + kSpaceMargin) return Err{UpdateError::no_space(need, *free)};
+    // The kept bytes belong to distinct wanted objects, so they never exceed unique_bytes.
+    const uint64_t need = saturating_add(unique_bytes - *present, duplicate_bytes);
+    if (need == UINT64_MAX || *free < saturating_add(need, kSpaceMargin)) {
+      return Err{UpdateError::no_space(need, *free)};
+    }
   }
 
   sort_by_size_desc(ctx.unique);

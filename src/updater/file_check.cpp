@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/file_system.h"
+#include "common/saturating.h"
 #include "updater/hash_file.h"
 #include "updater/patch_paths.h"
 #include "updater/worker_pool.h"
@@ -34,9 +35,11 @@ class FolderStat {
   FolderStat(const FolderStat&) = delete;
   FolderStat& operator=(const FolderStat&) = delete;
 
-  // Status of the file at `rel` (a safe relative path, '/' separated), following links.
+  // Status of the file at `rel` (a safe relative path, '/' separated): folders on the way are
+  // followed when they are links, the file's own entry is not (a link in a file's place is not
+  // the game's file and so is written over).
   std::optional<struct stat> stat(const std::string& rel) {
-    if (root_fd_ < 0 || rel.empty()) return stat_path(dir_.join(rel));
+    if (root_fd_ < 0 || rel.empty()) return lstat_path(dir_.join(rel));
     const size_t slash = rel.rfind('/');
     int at = root_fd_;
     const char* name = rel.c_str();
@@ -55,7 +58,7 @@ class FolderStat {
       }
     }
     struct stat st;
-    if (::fstatat(at, name, &st, 0) != 0) return std::nullopt;
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
     return st;
   }
 
@@ -113,7 +116,9 @@ FileCheck::FileCheck(std::vector<CheckItem> items, size_t total_entries,
                      const std::atomic<bool>& cancel, ProgressSink sink)
     : items_(std::move(items)), cancel_(cancel), sink_(std::move(sink)) {
   progress_.stage = ProgressStage::Checking;
-  for (const auto& item : items_) progress_.total_bytes += item.entry->size;
+  for (const auto& item : items_) {
+    progress_.total_bytes = saturating_add(progress_.total_bytes, item.entry->size);
+  }
   progress_.total_files = total_entries;
   settled_ = total_entries - items_.size();
   digests_.reserve(items_.size());

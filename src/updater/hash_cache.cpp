@@ -52,7 +52,8 @@ Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_
     JsonWriter w([&](std::string_view piece) { file.append(piece); }, 1 << 20);
     write_json(w, cache);
     w.flush();
-    if (auto r = file.finish(); !r.ok()) return r;
+    // Flushed before the rename: otherwise a power loss can leave the cache file empty.
+    if (auto r = file.finish_synced(); !r.ok()) return r;
   }
   if (::rename(tmp.c_str(), cache_path.c_str()) != 0) return Err{IoError::last_os_error()};
   return {};

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -470,8 +471,21 @@ std::shared_ptr<AgentCore> new_core(AgentOptions options) {
 
 using http_detail::Transfer;
 
+namespace {
+// 0: no override.
+std::atomic<int64_t> g_read_timeout_override_ms{0};
+}  // namespace
+
+void override_agent_read_timeout_for_testing(std::chrono::milliseconds timeout) {
+  g_read_timeout_override_ms.store(timeout.count(), std::memory_order_relaxed);
+}
+
 Agent make_agent() {
-  return Agent(http_detail::new_core({}));
+  AgentOptions options;
+  if (int64_t ms = g_read_timeout_override_ms.load(std::memory_order_relaxed); ms > 0) {
+    options.read_timeout = std::chrono::milliseconds(ms);
+  }
+  return Agent(http_detail::new_core(std::move(options)));
 }
 
 Agent make_agent_for_tests(AgentOptions options) {

@@ -58,6 +58,9 @@ class Agent {
 
 // A new agent with the launcher's settings.
 Agent make_agent();
+// Test and command-runner hook: every agent that make_agent() makes later waits at most
+// `timeout` for the next bytes of an answer, instead of 30 s.
+void override_agent_read_timeout_for_testing(std::chrono::milliseconds timeout);
 // Test only: an agent with shorter time-outs or an extra trusted root.
 Agent make_agent_for_tests(AgentOptions options);
 // The number of root certificates the agent's connections trust (for tests).

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/file_system.h"
+#include "common/saturating.h"
 #include "updater/patch_paths.h"
 #include "updater/progress.h"
 
@@ -36,7 +37,9 @@ std::vector<InstallGroup> group_by_digest(const std::vector<FileEntry>& entries)
 }
 
 // An ordinary file copy: the source must be a regular file; the destination is created or
-// truncated and gets the source's permission bits and its whole content.
+// truncated and gets the source's permission bits and its whole content, flushed to storage
+// before the caller renames it into the game folder (like a downloaded object), so that a power
+// loss cannot leave an installed copy empty.
 Result<void, IoError> copy_file(const Path& from, const Path& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Err{IoError::last_os_error()};
@@ -74,6 +77,11 @@ Result<void, IoError> copy_file(const Path& from, const Path& to) {
     left -= n;
   }
   ::close(in);
+  if (::fdatasync(out) != 0) {
+    IoError e = IoError::last_os_error();
+    ::close(out);
+    return Err{e};
+  }
   if (::close(out) != 0) return Err{IoError::last_os_error()};
   return {};
 }
@@ -89,16 +97,20 @@ UpdateResult move_into_place(const Path& source, const Path& target,
                              const std::string& entry_path) {
   if (::rename(source.c_str(), target.c_str()) == 0) return {};
   IoError first = IoError::last_os_error();
-  std::optional<struct stat> st = stat_path(target);
+  // The target itself, never what a link names: the rename replaces a link, and a mode change
+  // through one would reach a file outside the game folder.
+  std::optional<struct stat> st = lstat_path(target);
   if (!first.is_permission_denied() || !st || !S_ISREG(st->st_mode)) {
     return Err{classify_move_error(entry_path, first)};
   }
   // A read-only game file: file systems that map a read-only attribute onto the mode (NTFS and
   // similar mounts) refuse to replace it; give it write permission and try once more.
-  Result<struct stat, IoError> again = stat_or_error(target);
+  Result<struct stat, IoError> again = lstat_or_error(target);
   if (!again.ok()) return Err{UpdateError::io(again.error())};
-  if ((again->st_mode & 0222) != 0) return Err{classify_move_error(entry_path, first)};
-  if (::chmod(target.c_str(), (again->st_mode & 07777) | 0222) != 0) {
+  if (!S_ISREG(again->st_mode) || (again->st_mode & 0222) != 0) {
+    return Err{classify_move_error(entry_path, first)};
+  }
+  if (::fchmodat(AT_FDCWD, target.c_str(), (again->st_mode & 07777) | 0222, 0) != 0) {
     return Err{UpdateError::io(IoError::last_os_error())};
   }
   if (::rename(source.c_str(), target.c_str()) != 0) {
@@ -114,7 +126,8 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
 
   UpdateProgress progress;
   progress.stage = ProgressStage::Installing;
-  for (const FileEntry& e : entries) progress.total_bytes += e.size;
+  for (const FileEntry& e : entries)
+    progress.total_bytes = saturating_add(progress.total_bytes, e.size);
   progress.total_files = entries.size();
   auto last_message = now();
   (void)send_progress(channel, progress);
@@ -147,7 +160,7 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
         update_cache_entry(cache, entry.path, *st, group.digest);
       }
 
-      progress.done_bytes += entry.size;
+      progress.done_bytes = saturating_add(progress.done_bytes, entry.size);
       progress.done_files += 1;
       progress.file = entry.path;
       auto t = now();
@@ -166,9 +179,10 @@ UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& 
     if (!entry.exec) continue;
     Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
     if (!target.ok()) return Err{std::move(target).error()};
-    std::optional<struct stat> st = stat_path(*target);
+    // A link in a file's place is not the game's file: its target is never made executable.
+    std::optional<struct stat> st = lstat_path(*target);
     if (!st || !S_ISREG(st->st_mode)) continue;
-    if (auto r = ensure_executable(*target); !r.ok()) {
+    if (auto r = ensure_executable_no_follow(*target); !r.ok()) {
       return Err{UpdateError::io_at(entry.path, r.error())};
     }
   }

@@ -91,6 +91,28 @@ class FoldedPaths {
     return std::nullopt;
   }
 
+  // After first_repeat() found nothing (every path then sits in the table): the first path, in
+  // list order, one of whose folders is itself a listed path, with that path's index. Such a
+  // list can never be installed: the file would have to be a folder as well.
+  std::optional<std::pair<size_t, size_t>> first_inside_listed_file() const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const std::string_view path = text(keys_[k].from, keys_[k].size);
+      for (size_t slash = path.find('/'); slash != std::string_view::npos;
+           slash = path.find('/', slash + 1)) {
+        const std::string_view folder = path.substr(0, slash);
+        const size_t hash = std::hash<std::string_view>{}(folder);
+        for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask) {
+          const Key& other = keys_[slots_[i] - 1];
+          if (other.hash == hash && text(other.from, other.size) == folder) {
+            return std::pair{k, slots_[i] - 1};
+          }
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
  private:
   struct Key {
     size_t hash, from, size;
@@ -148,6 +170,12 @@ Result<void, UpdateError> validate_manifest(const std::vector<FileEntry>& files)
   if (auto repeat = folded.first_repeat())
     return Err{UpdateError::duplicate_path(files[*repeat].path)};
   if (entry_failure) return Err{std::move(*entry_failure)};
+  if (auto nested = folded.first_inside_listed_file()) {
+    const std::string& inside = files[nested->first].path;
+    const std::string& file = files[nested->second].path;
+    return Err{UpdateError::bad_manifest(
+        JsonError{file + " is listed as a file and as a folder of " + inside})};
+  }
   return {};
 }
 

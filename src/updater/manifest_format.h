@@ -54,7 +54,9 @@ Result<Manifest, UpdateError> read_manifest(std::string_view body);
 
 // Every path safe (UnsafePath), every digest 64 hexadecimal digits (ChecksumMismatch), no path
 // twice after '\' -> '/' and full Unicode lower-casing (DuplicatePath); the first failing entry
-// in list order decides, its path exactly as the list spells it.
+// in list order decides, its path exactly as the list spells it. Then no listed path may be a
+// folder of another, compared the same way (BadManifest naming both: such a list can never
+// be installed).
 Result<void, UpdateError> validate_manifest(const std::vector<FileEntry>& files);
 
 }  // namespace nimbra

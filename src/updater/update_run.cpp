@@ -86,7 +86,8 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   if (auto restored = restore_exec_bits(manifest.files, dir); !restored) {
     return Err{std::move(restored).error()};
   }
-  if (path_exists(staging)) {
+  // The entry itself: a link of the staging folder's name goes, never what it names.
+  if (lstat_path(staging)) {
     if (auto removed = remove_all(staging); !removed) {
       return Err{UpdateError::io(removed.error())};
     }

@@ -103,6 +103,27 @@ TEST(EnsureExecutable, FollowsSymbolicLinks) {
   EXPECT_EQ(mode_of(dir / "target"), 0755u);
 }
 
+TEST(EnsureExecutableNoFollow, ActsOnTheEntryItselfNeverThroughALink) {
+  TempDir dir;
+  test::write_file(dir / "target", "x");
+  ASSERT_EQ(chmod((dir / "target").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+  auto through_link = ensure_executable_no_follow(dir / "link");
+  ASSERT_FALSE(through_link.ok());
+  EXPECT_EQ(through_link.error().text(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(mode_of(dir / "target"), 0644u);
+
+  // Its own modes as ensure_executable gives them, unreadable files included.
+  for (auto [before, after] :
+       {std::pair<mode_t, mode_t>{0644, 0755}, {0711, 0711}, {04644, 04755}, {0200, 0755}}) {
+    ASSERT_EQ(chmod((dir / "target").c_str(), before), 0);
+    auto r = ensure_executable_no_follow(dir / "target");
+    ASSERT_TRUE(r.ok()) << std::oct << before << ": " << r.error().text();
+    EXPECT_EQ(mode_of(dir / "target"), after) << std::oct << before;
+  }
+  EXPECT_TRUE(ensure_executable_no_follow(dir / "missing").error().is_not_found());
+}
+
 TEST(EnsureExecutable, MissingFileGivesNotFound) {
   TempDir dir;
   auto r = ensure_executable(dir / "missing");

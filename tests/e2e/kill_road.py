@@ -28,6 +28,7 @@ ARGS = json.dumps({"repair": False, "onProgress": "@channel"})
 OLD = {
     BIG: None,
     "data/a.pak": b"old a.pak from an earlier version",
+    "data/shared-1.bin": None,  # both entries of one object: the install makes a copy
     "maps/shared-2.bin": None,
     "deep/a/b/c/d/leaf.dat": b"old leaf",
 }
@@ -83,6 +84,72 @@ def killed_run(road, moment, until):
         proc.wait(30)
         proc.stdout.close()
     check(not answered, f"the run ended before the kill {moment}")
+
+
+class Inotify:
+    """Events of one folder through the kernel's inotify (ctypes: no module needed)."""
+    IN_CLOSE_WRITE = 0x8
+
+    def __init__(self, folder):
+        import ctypes
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
+        check(self.fd >= 0, "inotify_init1")
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE) >= 0,
+              "inotify_add_watch")
+
+    def names(self, timeout):
+        """Names of the files closed after writing, as they come, until `timeout` passes."""
+        import select
+        import struct
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.fd], [], [], deadline - time.monotonic())
+            if not ready:
+                break
+            data = os.read(self.fd, 65536)
+            at = 0
+            while at < len(data):
+                _wd, _mask, _cookie, size = struct.unpack_from("iIII", data, at)
+                yield data[at + 16:at + 16 + size].rstrip(b"\0").decode()
+                at += 16 + size
+
+    def close(self):
+        os.close(self.fd)
+
+
+def killed_after_copy(road, shared):
+    """Starts an update and kills it as soon as the install has written and closed the copy of
+    the shared object. Answers whether the copy was seen."""
+    os.makedirs(road.staging, exist_ok=True)
+    watch = Inotify(road.staging)
+    proc = subprocess.Popen([road.cmd, "--base-url", road.base(), "start_update", ARGS],
+                            env=road.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = False
+    try:
+        for name in watch.names(30):
+            if name == shared + ".copy":
+                seen = True
+                break
+    finally:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(30)
+        watch.close()
+    return seen
+
+
+def check_copy_whole_or_absent(road, shared):
+    copy = os.path.join(road.staging, shared + ".copy")
+    if os.path.exists(copy):
+        with open(copy, "rb") as f:
+            check(digest(f.read()) == shared, "the copy left by a kill is whole")
+    for entry in road.manifest["files"]:
+        if entry["sha256"] != shared:
+            continue
+        path = road.game_path(entry["path"])
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                check(digest(f.read()) == shared, f"{entry['path']} is whole after the kill")
 
 
 def at_stage(stage, min_done=0):
@@ -143,6 +210,19 @@ def main():
             print(f"ok   killed {moment} (part {have} bytes, "
                   f"{time.monotonic() - started:.1f}s)")
         check(resumed_rounds >= 2, f"at least the two mid-download kills resumed ({resumed_rounds})")
+
+        # Right after the install has made the copy for an object shared by two entries.
+        shared = next(e["sha256"] for e in road.manifest["files"]
+                      if e["path"] == "data/shared-1.bin")
+        put_back_old(road)
+        check(killed_after_copy(road, shared), "the install made a copy of the shared object")
+        check_copy_whole_or_absent(road, shared)
+        copy_left = os.path.exists(os.path.join(road.staging, shared + ".copy"))
+        check_old_or_new(road, "right after a shared-digest copy")
+        expect_answer(road.update(), "ok", VERSION)
+        road.assert_game_matches()
+        print("ok   killed right after a shared-digest copy "
+              f"({'copy still staged' if copy_left else 'copy already moved into place'})")
     except Failure as failure:
         print(f"FAIL {failure}", file=sys.stderr)
         if road.last_run:

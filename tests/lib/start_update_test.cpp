@@ -1,6 +1,8 @@
 #include "lib/start_update.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -105,6 +107,30 @@ TEST_F(StartUpdate, CreatesAMissingFolderThroughTheWriteTest) {
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(test::read_file(deep.join("Data/a.pak")), "alpha");
   EXPECT_NE(::access(deep.join(".nimbra-write-test").c_str(), F_OK), 0);
+}
+
+TEST_F(StartUpdate, AFailedWriteTestLeavesNoProbeBehind) {
+  // A file-size limit of 0 bytes makes the probe's write fail as on a full disk, after the
+  // probe was created.
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  test::make_dirs(game());
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct sigaction ignore = {}, old_action;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  struct rlimit none = {0, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  auto channel = std::make_shared<RecordingChannel>();
+  auto answer = start(channel);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Can't write to this folder: File too large (os error 27)");
+  EXPECT_NE(::access(game().join(".nimbra-write-test").c_str(), F_OK), 0);
+  EXPECT_TRUE(channel->messages().empty());
+  EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
 }
 
 TEST_F(StartUpdate, RefusedFolderTouchesNeitherFlagNorLock) {

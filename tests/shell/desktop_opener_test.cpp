@@ -33,12 +33,21 @@ class LeakedFd {
 };
 
 // Writes an executable script `name` into `dir` that records its arguments, which of the
-// descriptors 0, 1, 2 and kLeakedFd it holds, its own process id and its session id into
-// `dir`/`name`.out.
+// descriptors 0, 1, 2 and kLeakedFd it holds, its ignored and blocked signals, its own process id
+// and its session id into `dir`/`name`.out.
+//
+// The signal lines are read first, by the shell itself (builtins only, no child): the shell
+// blocks every signal in itself around each fork, so a child such as grep reading
+// /proc/<shell>/status can catch that passing mask instead of the one the opener was started
+// with.
 void write_recording_opener(const Path& dir, const std::string& name) {
   Path script = dir.join(name);
   write_file(script,
-             "#!/bin/sh\nPATH=/usr/bin:/bin\n"
+             "#!/bin/sh\n"
+             "signals=; while IFS= read -r line; do\n"
+             "  case $line in SigIgn:*|SigBlk:*) signals=\"$signals$line\n\";; esac\n"
+             "done < /proc/$$/status\n"
+             "PATH=/usr/bin:/bin\n"
              "out=\"$(dirname \"$0\")/" +
                  name +
                  ".out\"\n"
@@ -47,7 +56,7 @@ void write_recording_opener(const Path& dir, const std::string& name) {
                  "; do [ -e /proc/$$/fd/$n ] && fds=\"$fds $n\"; done\n"
                  "printf '%s\\n' \"$@\" > \"$out.tmp\"\n"
                  "echo \"fds$fds\" >> \"$out.tmp\"\n"
-                 "grep -E '^Sig(Ign|Blk):' /proc/$$/status >> \"$out.tmp\"\n"
+                 "printf '%s' \"$signals\" >> \"$out.tmp\"\n"
                  "echo \"pid $$ sid $(ps -o sid= -p $$ | tr -d ' ')\" >> \"$out.tmp\"\n"
                  "mv \"$out.tmp\" \"$out\"\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);

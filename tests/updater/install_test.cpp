@@ -310,6 +310,20 @@ TEST(RestoreExecBits, AddsExecuteOnlyWhereListedAndPresent) {
   EXPECT_FALSE(path_exists(dir.path().join("missing")));
 }
 
+TEST(RestoreExecBits, ALinkInAFilesPlaceIsNeverFollowed) {
+  test::TempDir dir;
+  test::make_dirs(dir.path().join("game"));
+  const Path outside = dir.path().join("outside-tool");
+  test::write_file(outside, "#!/bin/sh\n");
+  ASSERT_EQ(chmod(outside.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(outside.c_str(), dir.path().join("game/tool").c_str()), 0);
+  std::vector<FileEntry> list = {{"tool", 10, digest_of('0'), true}};
+  ASSERT_TRUE(restore_exec_bits(list, dir.path().join("game")).ok());
+  struct stat st;
+  ASSERT_EQ(stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST(RestoreExecBits, UnsafePathIsRefused) {
   test::TempDir dir;
   std::vector<FileEntry> list = {{"../escape", 0, digest_of('0'), true}};

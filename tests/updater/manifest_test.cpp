@@ -297,33 +297,49 @@ TEST(Manifest, ValidationOrderWithinOneEntry) {
   EXPECT_TRUE(validate_manifest({}).ok());
 }
 
-TEST(Manifest, DuplicatesAreFoundAmongManyPaths) {
+TEST(Manifest, DuplicatesAndFilesInsideListedFilesAreFoundAmongManyPaths) {
   // Thousands of distinct paths, some of them prefixes or near spellings of one another, then
-  // one more path: a duplicate names the later spelling, anything else passes.
+  // one more path: a duplicate names the later spelling; a path that would need a listed file to
+  // be a folder, or a file where listed files need a folder, names both; anything else passes.
   std::vector<FileEntry> files;
   for (int i = 0; i < 5000; ++i) {
     const std::string n = std::to_string(i);
-    files.push_back({"Data/F" + n, 1, kDigest, false});
+    files.push_back({"Data/F" + n + ".pak", 1, kDigest, false});
     files.push_back({"Data/F" + n + "/x", 1, kDigest, false});
   }
   files.push_back({"Data/\xC3\x84", 1, kDigest, false});
   files.push_back({"\xC4\xB0", 1, kDigest, false});  // lower-cases to a longer text
   ASSERT_TRUE(validate_manifest(files).ok());
+  const std::string broken = "The patch list is broken: ";
   struct Case {
     std::string last;
-    bool duplicate;
+    std::string error;  // empty: the list passes
   } cases[] = {
-      {"data/f4999", true},    {"DATA\\F0", true},    {"data\\f123\\X", true},
-      {"Data/\xC3\xA4", true}, {"i\xCC\x87", true},  // the lower-cased form of the one above
-      {"Data/F5000", false},   {"Data/F12/y", false}, {"Data/F1x", false},
-      {"Data", false},
+      {"data/f4999.pak", "The patch list has data/f4999.pak twice."},
+      {"DATA\\F0.PAK", "The patch list has DATA\\F0.PAK twice."},
+      {"data\\f123\\X", "The patch list has data\\f123\\X twice."},
+      {"Data/\xC3\xA4", "The patch list has Data/\xC3\xA4 twice."},
+      // The lower-cased form of the one above.
+      {"i\xCC\x87", "The patch list has i\xCC\x87 twice."},
+      // Listed files below the new path: the first of them in list order is named.
+      {"data", broken + "data is listed as a file and as a folder of Data/F0.pak"},
+      {"DATA\\f17", broken + "DATA\\f17 is listed as a file and as a folder of Data/F17/x"},
+      // The new path lies below a listed file.
+      {"data/F9.PAK/deeper/y", broken + "Data/F9.pak is listed as a file and as a folder of "
+                                        "data/F9.PAK/deeper/y"},
+      {"i\xCC\x87/z", broken + "\xC4\xB0 is listed as a file and as a folder of i\xCC\x87/z"},
+      {"Data/F5000", ""},
+      {"Data/F12/y", ""},
+      {"Data/F1x", ""},
+      {"Data/F1.pak.x/y", ""},
+      {"Dat/a", ""},
   };
   for (const auto& c : cases) {
     files.push_back({c.last, 1, kDigest, false});
     auto r = validate_manifest(files);
-    if (c.duplicate) {
+    if (!c.error.empty()) {
       ASSERT_FALSE(r.ok()) << c.last;
-      EXPECT_EQ(r.error().text(), "The patch list has " + c.last + " twice.");
+      EXPECT_EQ(r.error().text(), c.error);
     } else {
       EXPECT_TRUE(r.ok()) << c.last << ": " << r.error().text();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,31 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
       EXPECT_TRUE(is_old || now == f.new_content) << f.path << " after a kill at " << delay_ms;
     }
   };
+
+  // One kill lands in the middle of a large transfer for certain, whatever the machine's load:
+  // once a part file of a large object holds bytes. The next run must resume it.
+  {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(update_once(server.base_url(), list, game).ok() ? 0 : 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto has_part = [&] {
+      for (size_t i = 0; i < 2; ++i) {
+        struct stat st;
+        Path part = game.join(".patch-tmp/" + list[i].sha256 + ".part");
+        if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) return true;
+      }
+      return false;
+    };
+    while (!has_part() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before a part file held bytes";
+    check_files(-1);
+  }
 
   int finished_in_child = 0;
   for (int delay_ms : {1, 15, 30, 45, 70, 90, 110, 140, 170, 200}) {

@@ -261,7 +261,7 @@ TEST_F(UpdateRun, EmptyPatchListSendsOnlyZeroCheckingMessages) {
   EXPECT_NE(::access(game().join(".patch-tmp").c_str(), F_OK), 0);
 }
 
-TEST_F(UpdateRun, SymlinkIsCheckedThroughAndWrongSizeIsNotHashed) {
+TEST_F(UpdateRun, LinkInAFilesPlaceIsWrittenOverAndWrongSizeIsNotHashed) {
   test::publish(server_, "1.0.0", {{"Data/linked.pak", "linked"}, {"Data/short.pak", "full"}});
   test::make_dirs(game().join("Data"));
   test::write_file(tmp_ / "outside.pak", "linked");
@@ -270,13 +270,16 @@ TEST_F(UpdateRun, SymlinkIsCheckedThroughAndWrongSizeIsNotHashed) {
 
   auto result = run();
   ASSERT_TRUE(result.ok()) << result.error().text();
-  EXPECT_EQ(result->files_written, 1u);
+  // A link is not the game's file, even with the right content behind it: written over, without
+  // hashing either file.
+  EXPECT_EQ(result->files_written, 2u);
   EXPECT_EQ(read("Data/short.pak"), "full");
-  // Only the link's target was hashed: the wrong-sized file went straight to the download list.
-  EXPECT_EQ(field(channel_->messages()[1], "totalBytes"), 6u);
+  EXPECT_EQ(field(channel_->messages()[1], "totalBytes"), 0u);
   struct stat st;
   ASSERT_EQ(::lstat(game().join("Data/linked.pak").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read("Data/linked.pak"), "linked");
+  EXPECT_EQ(test::read_file(tmp_ / "outside.pak"), "linked");
 }
 
 TEST_F(UpdateRun, CacheSettlesOnlyFilesWithAUsableUnchangedTime) {

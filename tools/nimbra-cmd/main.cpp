@@ -2,7 +2,8 @@
 // start-up (managed states, the set-up hook) and page commands through the real dispatcher, with
 // a console standing in for the window.
 //
-//   nimbra-cmd [--base-url URL] COMMAND ARGS [[--on-progress REGEX] COMMAND ARGS]...
+//   nimbra-cmd [--base-url URL] [--read-timeout-ms N] COMMAND ARGS
+//              [[--on-progress REGEX] COMMAND ARGS]...
 //
 // ARGS is the command's argument object as JSON text. An argument value "@channel" stands for a
 // progress channel: each message sent on it is printed as `progress <json>`, one line per message
@@ -19,6 +20,8 @@
 // once every issued command has answered.
 //
 // --base-url replaces the patch server's built-in base URL before any command runs.
+// --read-timeout-ms shortens the HTTP client's wait for the next bytes of an answer (30 s), so
+// that tests can stall a transfer past it without waiting that long.
 //
 // The data folder follows XDG_DATA_HOME / HOME like the launcher's; the desktop opener prints
 // `open <target>` instead of starting a program; a restart request prints `restart`.
@@ -50,6 +53,7 @@
 #include "config/launcher_config.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "updater/http_agent.h"
 
 namespace nimbra {
 namespace {
@@ -106,12 +110,13 @@ struct Step {
 
 struct CommandLine {
   std::optional<std::string> base_url;
+  std::optional<std::chrono::milliseconds> read_timeout;
   std::vector<Step> steps;
 };
 
 void usage() {
   std::fputs(
-      "usage: nimbra-cmd [--base-url URL] COMMAND ARGS_JSON "
+      "usage: nimbra-cmd [--base-url URL] [--read-timeout-ms N] COMMAND ARGS_JSON "
       "[[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
       stderr);
 }
@@ -121,6 +126,17 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
   std::optional<std::regex> trigger;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--read-timeout-ms") {
+      if (i + 1 >= argc || !line.steps.empty()) return std::nullopt;
+      std::string_view digits = argv[++i];
+      uint32_t ms = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || ms == 0) {
+        return std::nullopt;
+      }
+      line.read_timeout = std::chrono::milliseconds(ms);
+      continue;
+    }
     if (arg == "--base-url" || arg == "--on-progress") {
       if (i + 1 >= argc) return std::nullopt;
       if (arg == "--base-url") {
@@ -335,6 +351,7 @@ class ConsoleShell : public ShellContext {
 
 int run(const CommandLine& line) {
   if (line.base_url) override_patch_base_url_for_testing(*line.base_url);
+  if (line.read_timeout) override_agent_read_timeout_for_testing(*line.read_timeout);
   Runner runner(line.steps);
   // Deferred tasks refer to the shell until the process ends.
   auto* shell = new ConsoleShell(runner);

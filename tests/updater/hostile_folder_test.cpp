@@ -1,0 +1,258 @@
+// Whole update runs against game folders and patch lists that try to make the patcher use bytes
+// it did not check or reach outside the game folder: each row a real temporary game folder, a
+// real server on 127.0.0.1, and a check of the game folder's content and of everything outside
+// it afterwards.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+
+#include "support/temp_dir.h"
+#include "updater/hash_cache.h"
+#include "updater/patch_fixture.h"
+#include "updater/update_run.h"
+
+namespace nimbra {
+namespace {
+
+using test::PatchFile;
+using test::RecordingChannel;
+using test::Reply;
+
+// Every entry below `root` (relative path -> kind, mode and content or link target), links not
+// followed.
+void walk(const Path& root, const std::string& rel, std::map<std::string, std::string>& out) {
+  const Path at = rel.empty() ? root : root.join(rel);
+  struct stat st;
+  if (::lstat(at.c_str(), &st) != 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    ssize_t n = ::readlink(at.c_str(), target, sizeof target);
+    out[rel] = "link " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+  } else if (S_ISREG(st.st_mode)) {
+    out[rel] = std::string("file ") + mode + " " + test::read_file(at).value_or("<unreadable>");
+  } else if (S_ISDIR(st.st_mode)) {
+    if (!rel.empty()) out[rel] = "dir";
+    DIR* d = ::opendir(at.c_str());
+    if (!d) return;
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : names) walk(root, rel.empty() ? name : rel + "/" + name, out);
+  } else {
+    out[rel] = "other";
+  }
+}
+
+std::map<std::string, std::string> tree(const Path& root) {
+  std::map<std::string, std::string> out;
+  walk(root, "", out);
+  return out;
+}
+
+constexpr uint64_t kMax = UINT64_MAX;
+constexpr uint64_t kHalf = uint64_t{1} << 63;
+
+std::string raw_list(const std::vector<std::pair<std::string, uint64_t>>& entries,
+                     const std::vector<std::string>& digests) {
+  std::string json = R"({"version":"6.6.6","files":[)";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) json += ",";
+    json += R"({"path":")" + entries[i].first + R"(","size":)" + std::to_string(entries[i].second) +
+            R"(,"sha256":")" + digests[i] + "\"}";
+  }
+  return json + "]}";
+}
+
+struct Folders {
+  Path game, outside, data;
+  test::TestHttpServer& server;
+};
+
+struct Row {
+  const char* name;
+  // Prepares the folders and publishes the list.
+  std::function<void(Folders&)> prepare;
+  // The run's answer: the files written ("ok N") or the error's text (or its start, for a text
+  // with a figure that depends on the disk).
+  std::string answer;
+  // The game folder afterwards (the staging folder included when it stays), and what the
+  // outside folder holds afterwards in place of its earlier content (nothing: unchanged).
+  std::map<std::string, std::string> game_after;
+  std::optional<std::map<std::string, std::string>> outside_after;
+  // Object paths that must not have been requested (the run never got that far).
+  bool no_object_requests = false;
+};
+
+const std::string kAlpha = "alpha-1234";  // 10 bytes
+const std::string kBeta = "beta";
+
+std::string file(const std::string& content, const char* mode = "0644") {
+  return std::string("file ") + mode + " " + content;
+}
+
+std::vector<Row> rows() {
+  const std::string alpha = test::sha256_hex(kAlpha);
+  const std::string beta = test::sha256_hex(kBeta);
+  return {
+      {"a garbage object of the right length kept in the staging folder",
+       [alpha](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}});
+         test::make_dirs(f.game.join(".patch-tmp"));
+         test::write_file(f.game.join(".patch-tmp/" + alpha), "GARBAGE!!!");
+       },
+       "ok 1",
+       {{"Data", "dir"}, {"Data/a.pak", file(kAlpha)}},
+       std::nullopt},
+      {"one size of 2^64 - 1",
+       [alpha](Folders& f) {
+         f.server.set("/dev/manifest-linux.json",
+                      Reply::ok(raw_list({{"Data/a.pak", kMax}}, {alpha})));
+       },
+       "Not enough disk space: 17179869184.0 GB needed, ",
+       {{".patch-tmp", "dir"}},
+       std::nullopt,
+       true},
+      {"two distinct objects of 2^63 bytes",
+       [alpha, beta](Folders& f) {
+         f.server.set("/dev/manifest-linux.json",
+                      Reply::ok(raw_list({{"a", kHalf}, {"b", kHalf}}, {alpha, beta})));
+       },
+       "Not enough disk space: 17179869184.0 GB needed, ",
+       {{".patch-tmp", "dir"}},
+       std::nullopt,
+       true},
+      {"one object of 2^63 bytes under two paths",
+       [alpha](Folders& f) {
+         f.server.set("/dev/manifest-linux.json",
+                      Reply::ok(raw_list({{"a", kHalf}, {"b", kHalf}}, {alpha, alpha})));
+       },
+       "Not enough disk space: 17179869184.0 GB needed, ",
+       {{".patch-tmp", "dir"}},
+       std::nullopt,
+       true},
+      {"the staging folder is a link to a folder holding files",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}});
+         test::make_dirs(f.outside.join("keep/sub"));
+         test::write_file(f.outside.join("keep/notes.txt"), "mine");
+         test::write_file(f.outside.join("keep/sub/x"), "also mine");
+         test::make_dirs(f.game);
+         ASSERT_EQ(::symlink(f.outside.join("keep").c_str(), f.game.join(".patch-tmp").c_str()), 0);
+       },
+       "ok 1",
+       {{"Data", "dir"}, {"Data/a.pak", file(kAlpha)}},
+       std::nullopt},
+      {"the staging folder is a file",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}});
+         test::make_dirs(f.game);
+         test::write_file(f.game.join(".patch-tmp"), "not a folder");
+       },
+       "ok 1",
+       {{"Data", "dir"}, {"Data/a.pak", file(kAlpha)}},
+       std::nullopt},
+      {"a game file marked exec is a link to an outside file with the right content",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"tool", kBeta, true}});
+         test::write_file(f.outside.join("tool"), kBeta);
+         ASSERT_EQ(::chmod(f.outside.join("tool").c_str(), 0644), 0);
+         test::make_dirs(f.game);
+         ASSERT_EQ(::symlink(f.outside.join("tool").c_str(), f.game.join("tool").c_str()), 0);
+       },
+       "ok 1",
+       {{"tool", file(kBeta, "0755")}},
+       std::nullopt},
+      {"a folder on the way is a link (moved to another place)",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}, {"Data/sub/b.pak", kBeta}});
+         test::make_dirs(f.outside.join("moved"));
+         test::make_dirs(f.game);
+         ASSERT_EQ(::symlink(f.outside.join("moved").c_str(), f.game.join("Data").c_str()), 0);
+       },
+       "ok 2",
+       {},  // filled in below: the link itself
+       std::map<std::string, std::string>{{"moved", "dir"},
+                                          {"moved/a.pak", file(kAlpha)},
+                                          {"moved/sub", "dir"},
+                                          {"moved/sub/b.pak", file(kBeta)}}},
+      {"a folder and a file inside it in one list",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data", kBeta}, {"Data/a.pak", kAlpha}});
+       },
+       "The patch list is broken: Data is listed as a file and as a folder of Data/a.pak",
+       {},
+       std::nullopt,
+       true},
+  };
+}
+
+TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
+  for (Row& row : rows()) {
+    SCOPED_TRACE(row.name);
+    test::TempDir tmp;
+    test::TestHttpServer server;
+    Folders f{tmp / "game", tmp / "outside", tmp / "data", server};
+    test::make_dirs(f.outside);
+    test::write_file(f.outside.join("unrelated"), "stays");
+    row.prepare(f);
+    if (testing::Test::HasFatalFailure()) return;
+    if (row.game_after.empty() && row.outside_after) {
+      row.game_after = {{"Data", "link " + f.outside.join("moved").bytes()}};
+    }
+    const auto outside_before = tree(f.outside);
+
+    UpdateJob job;
+    job.dir = f.game;
+    job.cache_path = f.data.join("hash-cache/game.json");
+    job.cancel_request = make_cancel_flag();
+    job.on_progress = std::make_shared<RecordingChannel>();
+    job.base_url = server.base_url();
+    testing::internal::CaptureStderr();
+    auto result = run_update(job);
+    testing::internal::GetCapturedStderr();
+
+    if (row.answer.starts_with("ok ")) {
+      ASSERT_TRUE(result.ok()) << result.error().text();
+      EXPECT_EQ("ok " + std::to_string(result->files_written), row.answer);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().text().starts_with(row.answer)) << result.error().text();
+    }
+    EXPECT_EQ(tree(f.game), row.game_after);
+    auto outside_expected = outside_before;
+    if (row.outside_after) {
+      for (const auto& [rel, what] : *row.outside_after) outside_expected[rel] = what;
+    }
+    EXPECT_EQ(tree(f.outside), outside_expected);
+    if (row.no_object_requests) {
+      for (const auto& content : {kAlpha, kBeta}) {
+        EXPECT_EQ(server.request_count(test::object_path(test::sha256_hex(content))), 0u);
+      }
+    }
+    if (!result.ok()) continue;
+
+    // What the cache holds is what the folder holds: a second run trusts it and writes
+    // nothing, and a repair run (which hashes every file) agrees.
+    for (bool repair : {false, true}) {
+      job.repair = repair;
+      testing::internal::CaptureStderr();
+      auto again = run_update(job);
+      testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(again.ok()) << again.error().text();
+      EXPECT_EQ(again->files_written, 0u) << (repair ? "repair run" : "second run");
+    }
+    EXPECT_EQ(tree(f.game), row.game_after);
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
