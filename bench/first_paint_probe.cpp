@@ -33,9 +33,13 @@ Window find_named(Display* d, Window w, const char* name) {
   return found;
 }
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }  // the window may go while we look
+int ignore_errors(Display*, XErrorEvent*) {
+  return 0;
+}  // the window may go while we look
 
-bool near(unsigned long value, int want) { return std::abs(static_cast<int>(value) - want) <= 24; }
+bool near(unsigned long value, int want) {
+  return std::abs(static_cast<int>(value) - want) <= 24;
+}
 
 }  // namespace
 
