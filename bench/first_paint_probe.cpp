@@ -1,6 +1,7 @@
 // Starts a program and reports, on standard output, the milliseconds from just before its exec
-// to the moment its window named NAME shows the colour R G B (each channel within 24) at the
-// window's pixel X Y; then leaves the program running and ends. Used by bench/page_window.sh.
+// to the moment its window named NAME exists ("window-ms") and to the moment it shows the colour R
+// G B (each channel within 24) at the window's pixel X Y; then leaves the program running and ends.
+// Used by bench/page_window.sh.
 //   first-paint-probe NAME X Y R G B -- PROGRAM [ARGS...]
 // The window is looked up and its pixel read over the X connection every millisecond, so the
 // figure is what a player sees, for any program, without its help.
@@ -76,7 +77,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "first-paint-probe: no paint within 60 s\n");
       return 1;
     }
-    if (!w) w = find_named(d, DefaultRootWindow(d), name);
+    if (!w) {
+      w = find_named(d, DefaultRootWindow(d), name);
+      if (w) {
+        auto ms = std::chrono::duration<double, std::milli>(now - start).count();
+        std::printf("window-ms %.1f\n", ms);
+        std::fflush(stdout);
+      }
+    }
     if (w) {
       XImage* image = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
       if (image) {
