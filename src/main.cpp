@@ -7,9 +7,9 @@
 #include "common/xdg_dirs.h"
 #include "config/asset_table.h"
 #include "config/launcher_config.h"
+#include "lib/asset_serving.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
-#include "shell/asset_serving.h"
 #include "shell/shell.h"
 
 namespace nimbra {

@@ -8,7 +8,9 @@
 namespace nimbra {
 namespace {
 
-// The call's argument object, parsed on first use (only commands with page keys need it).
+// The call's argument object, parsed on first use (only commands with page keys need it). Each
+// page key is read on its own from the object, so a key given twice counts with its last value
+// and the earlier one is neither read nor checked; the window and nimbra-cmd both come here.
 class Arguments {
  public:
   explicit Arguments(std::string_view text) : text_(text) {}

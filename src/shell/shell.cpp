@@ -1,95 +1,24 @@
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <vector>
 
 #include "common/fatal.h"
-#include "common/io_error.h"
-#include "common/json_value.h"
-#include "common/json_writer.h"
 #include "common/task_runtime.h"
+#include "lib/page_boundary.h"
+#include "lib/permissions.h"
+#include "shell/app_scheme.h"
 #include "shell/desktop_opener.h"
 #include "shell/page_bridge.h"
-#include "shell/permissions.h"
+#include "shell/restart.h"
+#include "shell/single_instance.h"
+#include "shell/window_facilities.h"
 
 namespace nimbra {
 
 namespace {
-
-// Presses of the primary button on an element that itself carries the drag-region marker move
-// the window; a double press toggles maximising. Runs in the page before its own scripts; it
-// publishes nothing.
-constexpr const char* kDragRegionScript = R"JS((() => {
-  const call = (cmd) => {
-    const handler = window.webkit && window.webkit.messageHandlers.nimbra;
-    if (handler) handler.postMessage({ cmd, args: '{}' }).catch(() => {});
-  };
-  document.addEventListener('mousedown', (event) => {
-    if (event.button !== 0) return;
-    const target = event.target;
-    if (!(target instanceof Element) || !target.hasAttribute('data-drag-region')) return;
-    call(event.detail === 2 ? 'plugin:window|internal_toggle_maximize'
-                            : 'plugin:window|start_dragging');
-  }, true);
-})();)JS";
-
-// The origin of the embedded page, served by the app scheme.
-constexpr std::string_view kAppOrigin = "nimbra://app";
-
-// The session-bus object path GApplication uses for an application identifier.
-std::string dbus_object_path(const std::string& app_id) {
-  std::string path = "/";
-  for (char c : app_id) path += c == '.' ? '/' : c == '-' ? '_' : c;
-  return path;
-}
-
-// True when a connection other than this process's own owns `name` on the session bus. False
-// when that cannot be found out.
-bool bus_name_has_other_owner(const std::string& name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
-  bool other = false;
-  if (reply != nullptr) {
-    const char* owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    const char* self = g_dbus_connection_get_unique_name(bus);
-    other = self == nullptr || g_strcmp0(owner, self) != 0;
-    g_variant_unref(reply);
-  }
-  g_object_unref(bus);
-  return other;
-}
-
-// The program's own command line, for the restart.
-std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
-std::string json_path_text(const char* filename) {
-  return json_quote(Path(filename).display());
-}
 
 class Shell;
 
@@ -107,10 +36,24 @@ class ShellAppHandle : public AppHandle {
   Shell& shell_;
 };
 
+// Why the toolkit found no display, for the fatal message.
+std::string display_failure_reason() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  if (backend != nullptr && g_strcmp0(backend, "x11") != 0)
+    return std::string("cannot open display (GDK_BACKEND=\"") + backend + "\")";
+  const char* display = g_getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return "cannot open display: DISPLAY is not set";
+  return std::string("cannot open display ") + display;
+}
+
 class Shell : public ShellContext {
  public:
   explicit Shell(ShellOptions options)
-      : options_(std::move(options)), app_handle_(*this), outbox_(std::make_shared<PageOutbox>()) {}
+      : options_(std::move(options)),
+        app_handle_(*this),
+        outbox_(std::make_shared<PageOutbox>()),
+        facilities_(options_.window.label,
+                    options_.window.resizable && options_.window.maximizable) {}
 
   int run();
 
@@ -131,21 +74,14 @@ class Shell : public ShellContext {
   void request_end(int status, bool restart);
 
  private:
-  // Fatal stop when the running launcher does not take the hand-over.
-  void hand_over_to_first_instance();
   static void on_activate(GApplication*, gpointer self);
   void create_window();
   void focus_window();
   WebKitWebContext* make_web_context();
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-  bool showing_own_page() const;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   void on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder);
-  void call_facility(const std::string& cmd, const std::string& args,
-                     const std::shared_ptr<Responder>& responder);
-  void start_dragging(const std::shared_ptr<Responder>& responder);
-  void open_dialog(const JsonValue& options, const std::shared_ptr<Responder>& responder);
   void on_window_destroyed();
-  [[noreturn]] void restart_program();
 
   ShellOptions options_;
   ShellAppHandle app_handle_;
@@ -158,7 +94,9 @@ class Shell : public ShellContext {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageCallReceiver> receiver_;
-  GdkEvent* last_press_ = nullptr;  // the web view's last button press, for window dragging
+  // The address of the main frame's committed document; empty while a load is under way.
+  std::string committed_uri_;
+  WindowFacilities facilities_;
   bool window_created_ = false;
   int exit_status_ = 0;
   bool restart_ = false;
@@ -176,30 +114,19 @@ void ShellAppHandle::request_restart() {
 
 int Shell::run() {
   g_set_prgname(options_.app_id.c_str());
+  // The toolkit would end the process with status 1 when the application starts without a
+  // display; the launcher rather makes that a fatal stop that says why.
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal_stop("running the application failed: " + display_failure_reason());
   app_ = gtk_application_new(options_.app_id.c_str(), options_.unique ? G_APPLICATION_DEFAULT_FLAGS
                                                                       : G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
 
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-    std::string reason = error->message;
-    g_clear_error(&error);
-    // Another process holds the name but did not take the registration's calls (it hangs, or is
-    // stopped): this is a second start that cannot hand over, not a missing bus. Running on
-    // would put a second launcher beside the first.
-    if (bus_name_has_other_owner(options_.app_id)) {
-      fatal_stop("running the application failed: the running launcher did not answer: " + reason);
-    }
-    // A bus that refuses the name would make g_application_run end at once with status 1 and no
-    // window; the launcher rather runs without the single-instance guarantee.
-    g_printerr("single instance unavailable, running without it: %s\n", reason.c_str());
-    g_application_set_flags(G_APPLICATION(app_), G_APPLICATION_NON_UNIQUE);
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error))
-      fatal_stop(std::string("running the application failed: ") + error->message);
-  }
-  if (g_application_get_is_remote(G_APPLICATION(app_))) {
-    hand_over_to_first_instance();
-    g_object_unref(app_);
+  if (claim_single_instance(G_APPLICATION(app_), options_.app_id) == InstanceRole::second) {
+    hand_over_to_first_instance(G_APPLICATION(app_), options_.app_id);
+    // Not unreferenced: GtkApplication releases its bus registration only inside
+    // g_application_run, so disposing of it here makes GLib warn on the terminal. The process
+    // ends right after, which closes its bus connection.
     return 0;
   }
 
@@ -208,25 +135,6 @@ int Shell::run() {
   app_ = nullptr;
   if (restart_) restart_program();
   return loop_status != 0 ? loop_status : exit_status_;
-}
-
-void Shell::hand_over_to_first_instance() {
-  // Activate on the first instance's application object, waiting for its reply so that a failed
-  // hand-over is seen: the first instance then shows and raises its window.
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
-  GError* error = nullptr;
-  GVariantBuilder platform_data;
-  g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, options_.app_id.c_str(), dbus_object_path(options_.app_id).c_str(),
-      "org.freedesktop.Application", "Activate", g_variant_new("(a{sv})", &platform_data), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (answer == nullptr) {
-    fatal_stop(std::string("running the application failed: the running launcher did not "
-                           "answer: ") +
-               error->message);
-  }
-  g_variant_unref(answer);
 }
 
 void Shell::on_activate(GApplication*, gpointer data) {
@@ -259,40 +167,33 @@ WebKitWebContext* Shell::make_web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  webkit_web_context_register_uri_scheme(context, "nimbra", on_scheme_request, this, nullptr);
+  register_app_scheme(context, &options_.serve);
   return context;
 }
 
-void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<Shell*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<std::string> path = app_request_path(uri, kAppOrigin);
-  Result<AssetAnswer> answer = err_text(std::string("asset not found: ") + uri);
-  if (path && self->options_.serve) answer = self->options_.serve(*path);
-  if (!answer) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Every navigation, of the main frame or of any frame in it (a link, a script, a form, a
+      // redirect, a dropped file or address), stays on the launcher's own origin: no other
+      // document ever shows in the view. Loads of the page's own files are no navigations.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && is_own_origin(uri))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // The launcher has one window.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
   }
-  auto* body = new std::string(std::move(answer->body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // The type goes into the headers as well, where the page's fetches read it.
-  soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
-  if (!answer->csp.empty())
-    soup_message_headers_append(headers, "Content-Security-Policy", answer->csp.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void Shell::create_window() {
@@ -314,11 +215,7 @@ void Shell::create_window() {
 
   WebKitWebContext* context = make_web_context();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* drag =
-      webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, drag);
-  webkit_user_script_unref(drag);
+  WindowFacilities::add_page_script(content);
   receiver_ = std::make_unique<PageCallReceiver>(
       content, outbox_, [this](std::string cmd, std::string args, std::shared_ptr<Responder> r) {
         on_call(std::move(cmd), std::move(args), std::move(r));
@@ -328,22 +225,26 @@ void Shell::create_window() {
                                        "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
+  // Nothing dropped on the window reaches the page: a dropped file or address would otherwise be
+  // opened in the view (refused by the navigation policy, but not offered at all is plainer).
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   outbox_->attach(view_);
   g_signal_connect(view_, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Shell*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) self->outbox_->set_page_ready(false);
-                     if (event == WEBKIT_LOAD_COMMITTED) self->outbox_->set_page_ready(true);
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       self->outbox_->set_page_ready(false);
+                       self->committed_uri_.clear();
+                     }
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       const char* uri = webkit_web_view_get_uri(view);
+                       self->committed_uri_ = uri != nullptr ? uri : "";
+                       self->outbox_->set_page_ready(true);
+                     }
                    }),
                    this);
-  g_signal_connect(view_, "button-press-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-                     auto* self = static_cast<Shell*>(data);
-                     if (self->last_press_) gdk_event_free(self->last_press_);
-                     self->last_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
-                     return FALSE;
-                   }),
-                   this);
+  facilities_.attach(window_, view_);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<Shell*>(data)->on_window_destroyed();
                    }),
@@ -358,8 +259,7 @@ void Shell::create_window() {
 void Shell::on_window_destroyed() {
   outbox_->detach();
   receiver_.reset();
-  if (last_press_) gdk_event_free(last_press_);
-  last_press_ = nullptr;
+  facilities_.detach();
   window_ = nullptr;
   view_ = nullptr;
 }
@@ -385,156 +285,36 @@ void Shell::request_end(int status, bool restart) {
       [](gpointer data) { delete static_cast<Request*>(data); });
 }
 
-void Shell::restart_program() {
-  std::vector<std::string> args = own_command_line();
-  if (args.empty()) args.push_back("nimbra-launcher");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
-  fatal_stop(std::string("restarting the launcher failed: ") + IoError::from_errno(errno).text());
-}
-
 void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder> responder) {
+  // The one gate for every call, the launcher's commands and the shell's facilities alike: only
+  // the launcher's own page, in the main frame, commands. The address checked is that of the
+  // main frame's committed document, so a document of any other origin is refused here even if
+  // it got into the view. While a load is under way no document counts: the old one still runs
+  // and can call, and the view's active address is documented to change during loads.
+  //
+  // The frame: WebKitGTK does not say which frame sent a script message, and the handler is
+  // reachable from every frame (tried with WebKitGTK 2.50: a call from a frame of the own origin
+  // arrives like the main frame's). Frames need no check of their own: every navigation of every
+  // frame passes the navigation policy, so a frame of another origin, an inline (srcdoc) or a data:
+  // frame never loads (the display suite shows that too), and the page's policy "default-src
+  // 'self'" forbids other frames as a second wall. A frame can thus only show the launcher's own
+  // page, and only the page's own scripts, which make no frames, could make one.
+  if (page_access(committed_uri_, /*main_frame=*/true) != PageAccess::allow) {
+    responder->reject(page_refusal_text(cmd));
+    return;
+  }
   if (cmd.starts_with("plugin:")) {
-    // Refused before any facility sees the call. Grants are for the application's own page: a
-    // page from anywhere else gets no facility at all.
-    if (!is_facility_call_allowed(cmd, options_.window.label) || !showing_own_page()) {
+    // Refused before any facility sees the call.
+    if (!is_facility_call_allowed(cmd, options_.window.label)) {
       responder->reject(acl_refusal_text(cmd));
       return;
     }
-    call_facility(cmd, args, responder);
+    facilities_.call(cmd, args, responder);
     return;
   }
   Invocation call{cmd, std::move(args), responder};
   if (!options_.handler || !options_.handler(std::move(call), *this))
     responder->reject("Command " + cmd + " not found");
-}
-
-bool Shell::showing_own_page() const {
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  return uri != nullptr && std::string_view(uri).starts_with(kAppOrigin) &&
-         uri[kAppOrigin.size()] == '/';
-}
-
-void Shell::call_facility(const std::string& cmd, const std::string& args,
-                          const std::shared_ptr<Responder>& responder) {
-  auto parsed = JsonValue::parse(args);
-  if (!parsed || !parsed->is_object()) {
-    responder->reject("invalid args for command `" + cmd + "`: expected an object");
-    return;
-  }
-  // The page has one window; a call naming another label has nothing to act on.
-  const JsonValue* label = parsed->find("label");
-  if (label && !(label->is_string() && label->as_string() == options_.window.label)) {
-    responder->reject("window not found");
-    return;
-  }
-  if (window_ == nullptr) {
-    responder->reject("window not found");
-    return;
-  }
-  if (cmd == "plugin:window|minimize") {
-    gtk_window_iconify(window_);
-    responder->resolve("null");
-  } else if (cmd == "plugin:window|close") {
-    responder->resolve("null");
-    gtk_window_close(window_);
-  } else if (cmd == "plugin:window|start_dragging") {
-    start_dragging(responder);
-  } else if (cmd == "plugin:window|internal_toggle_maximize") {
-    // A window that may not be resized or maximised keeps its size.
-    if (options_.window.resizable && options_.window.maximizable) {
-      if (gtk_window_is_maximized(window_))
-        gtk_window_unmaximize(window_);
-      else
-        gtk_window_maximize(window_);
-    }
-    responder->resolve("null");
-  } else if (cmd == "plugin:dialog|open") {
-    const JsonValue* options = parsed->find("options");
-    if (options == nullptr || !options->is_object()) {
-      responder->reject("command plugin:dialog|open missing required key options");
-      return;
-    }
-    open_dialog(*options, responder);
-  } else {
-    responder->reject(cmd + " is not available in this launcher");
-  }
-}
-
-void Shell::start_dragging(const std::shared_ptr<Responder>& responder) {
-  // The drag must start from the press that is still held: a press already released (a plain
-  // click) would leave the window following the pointer with no button down.
-  if (last_press_ == nullptr) {
-    responder->reject("no pointer press to drag the window with");
-    return;
-  }
-  GdkDevice* device = gdk_event_get_device(last_press_);
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkModifierType mask = static_cast<GdkModifierType>(0);
-  if (device && gdk_window)
-    gdk_window_get_device_position(gdk_window, device, nullptr, nullptr, &mask);
-  if (mask & GDK_BUTTON1_MASK) {
-    const GdkEventButton& press = last_press_->button;
-    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button),
-                               static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
-                               press.time);
-  }
-  responder->resolve("null");
-}
-
-void Shell::open_dialog(const JsonValue& options, const std::shared_ptr<Responder>& responder) {
-  auto flag = [&](const char* key) {
-    const JsonValue* v = options.find(key);
-    return v && v->kind() == JsonValue::Kind::Bool && v->as_bool();
-  };
-  auto text = [&](const char* key) -> const std::string* {
-    const JsonValue* v = options.find(key);
-    return v && v->is_string() ? &v->as_string() : nullptr;
-  };
-  bool directory = flag("directory");
-  bool multiple = flag("multiple");
-  const std::string* title = text("title");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title ? title->c_str() : nullptr, window_,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-  if (const std::string* start = text("defaultPath"))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start->c_str());
-
-  struct Pending {
-    std::shared_ptr<Responder> responder;
-    bool multiple;
-  };
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-        auto* pending = static_cast<Pending*>(data);
-        // Anything but an accepted choice is a cancel: the page gets null.
-        std::string answer = "null";
-        if (response == GTK_RESPONSE_ACCEPT) {
-          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
-          if (pending->multiple) {
-            answer = "[";
-            for (GSList* f = files; f; f = f->next) {
-              if (f != files) answer += ',';
-              answer += json_path_text(static_cast<const char*>(f->data));
-            }
-            answer += ']';
-          } else if (files) {
-            answer = json_path_text(static_cast<const char*>(files->data));
-          }
-          g_slist_free_full(files, g_free);
-        }
-        pending->responder->resolve(std::move(answer));
-        g_object_unref(native);
-      }),
-      new Pending{responder, multiple},
-      +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, G_CONNECT_DEFAULT);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 }  // namespace

@@ -15,9 +15,9 @@
 
 #include "common/path.h"
 #include "common/result.h"
+#include "lib/asset_serving.h"
 #include "lib/invocation.h"
 #include "lib/state_registry.h"
-#include "shell/asset_serving.h"
 
 namespace nimbra {
 

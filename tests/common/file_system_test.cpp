@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/numbered.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -18,7 +19,7 @@ TEST(ReadWholeFile, EverySizeAroundItsReadPieces) {
   for (size_t size : {0u, 1u, 65535u, 65536u, 65537u, 131072u, 300001u}) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
-    const Path p = dir.path().join("f" + std::to_string(size));
+    const Path p = dir.path().join(test::numbered("f", size));
     test::write_file(p, content);
     auto read = read_whole_file(p);
     ASSERT_TRUE(read) << size;

@@ -26,6 +26,14 @@ std::string around(size_t before, std::string_view middle) {
   return std::string(before, 'a') + std::string(middle) + std::string(11, 'z');
 }
 
+// '"', `text`, then `close`. Built by appending: GCC 12 at -O3 takes `"\"" + std::string(...)`
+// for an overlapping copy (-Wrestrict, a false positive).
+std::string in_quotes(std::string_view text, std::string_view close = "\"") {
+  std::string out = "\"";
+  out.append(text).append(close);
+  return out;
+}
+
 std::string error_text(const Result<std::string, JsonError>& r) {
   return r ? "(parsed: " + *r + ")" : r.error().text();
 }
@@ -51,7 +59,7 @@ TEST(WordScan, StringValuesDecodeEveryByteThatNeedsAttentionAtEveryPlace) {
   };
   for (size_t p : places()) {
     for (const auto& c : cases) {
-      const std::string text = "\"" + around(p, c.raw) + "\"";
+      const std::string text = in_quotes(around(p, c.raw));
       EXPECT_EQ(error_text(parse_json<std::string>(text)), "(parsed: " + around(p, c.decoded) + ")")
           << "at " << p << ": " << text;
     }
@@ -61,25 +69,25 @@ TEST(WordScan, StringValuesDecodeEveryByteThatNeedsAttentionAtEveryPlace) {
 TEST(WordScan, StringErrorsArePlacedAtTheOffendingByteAtEveryPlace) {
   for (size_t p : places()) {
     // The opening quote is byte 0, the byte of interest byte p + 1.
-    const std::string control = "\"" + around(p, "\x1F") + "\"";
+    const std::string control = in_quotes(around(p, "\x1F"));
     EXPECT_EQ(error_text(parse_json<std::string>(control)),
               at_column("control character (\\u0000-\\u001F) found while parsing a string", p + 2))
         << p;
-    const std::string nul = "\"" + around(p, std::string(1, '\0')) + "\"";
+    const std::string nul = in_quotes(around(p, std::string(1, '\0')));
     EXPECT_EQ(error_text(parse_json<std::string>(nul)),
               at_column("control character (\\u0000-\\u001F) found while parsing a string", p + 2))
         << p;
     // Invalid UTF-8 is reported past the closing quote.
-    const std::string invalid = "\"" + around(p, "\xFF") + "\"";
+    const std::string invalid = in_quotes(around(p, "\xFF"));
     EXPECT_EQ(error_text(parse_json<std::string>(invalid)),
               at_column("invalid unicode code point", invalid.size()))
         << p;
     // A quote inside ends the string early.
-    const std::string early = "\"" + std::string(p, 'a') + "\"zz\"";
+    const std::string early = in_quotes(std::string(p, 'a'), "\"zz\"");
     EXPECT_EQ(error_text(parse_json<std::string>(early)), at_column("trailing characters", p + 3))
         << p;
     // No closing quote: the text ends inside the run.
-    const std::string open = "\"" + std::string(p, 'a');
+    const std::string open = in_quotes(std::string(p, 'a'), "");
     EXPECT_EQ(error_text(parse_json<std::string>(open)),
               at_column("EOF while parsing a string", p + 1))
         << p;
@@ -131,7 +139,7 @@ TEST(WordScan, WriterEscapesEveryByteThatNeedsItAtEveryPlace) {
   };
   for (size_t p : places()) {
     for (const auto& c : cases) {
-      EXPECT_EQ(json_quote(around(p, c.text)), "\"" + around(p, c.written) + "\"") << p;
+      EXPECT_EQ(json_quote(around(p, c.text)), in_quotes(around(p, c.written))) << p;
     }
   }
 }

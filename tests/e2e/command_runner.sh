@@ -36,6 +36,19 @@ expect 1 'error "invalid args `onProgress` for command `start_update`: invalid v
   start_update '{"repair":false,"onProgress":"x"}'
 expect 1 'error "invalid args `onProgress` for command `start_update`: invalid type: integer `5`, expected a string"' \
   start_update '{"repair":false,"onProgress":5}'
+# A key given twice counts with its last value, as in the window (the same argument reader), also
+# when the runner rewrites the arguments to bind a channel.
+expect 1 'error "invalid args `repair` for command `start_update`: invalid type: string \"x\", expected a boolean"' \
+  start_update '{"onProgress":"@channel","repair":false,"repair":"x"}'
+expect 1 'error "invalid args `onProgress` for command `start_update`: invalid type: integer `5`, expected a string"' \
+  start_update '{"repair":false,"onProgress":"@channel","onProgress":5}'
+out=$(timeout 20 "$cmd" set_game_folder "{\"picked\":\"$work/first\",\"picked\":\"$work/last\"}")
+case "$out" in
+  "ok {\"dir\":\"$work/last\","*) ;;
+  *) echo "FAIL: set_game_folder with picked twice: $out" >&2; failures=$((failures + 1)) ;;
+esac
+grep -q '"gameDir": "'"$work/last"'"' "$XDG_DATA_HOME/com.nimbra.launcher/settings.json" ||
+  { echo "FAIL: the settings file does not hold the last folder" >&2; failures=$((failures + 1)); }
 # Several commands: numbered lines, one failure makes the status 1.
 expect 1 $'1 ok null\n2 error "Command nope not found"\n3 ok null' \
   cancel_update '{}' nope '{}' cancel_update '{}'

@@ -8,10 +8,13 @@ display_base=$((100 + $$ % 200))
 source "$(dirname "$0")/lib/window_session.sh"
 
 # start_launcher LOG [env assignments...]: starts one launcher in the background; sets $started.
+# Each runs in a session of its own (setsid execs in place here, so $! is the launcher): one is
+# stopped below, and the kernel sends SIGHUP to a stopped process whose process group loses its
+# last parent elsewhere in the session, as the script's group can while other processes end.
 start_launcher() {
   local log=$1
   shift
-  env "$@" "$launcher" >"$log" 2>&1 &
+  setsid env "$@" "$launcher" >"$log" 2>&1 &
   started=$!
   pids+=("$started")
 }
@@ -125,6 +128,8 @@ status=0
 timeout 10 env -u GDK_BACKEND "$launcher" >"$work/second.log" 2>&1 || status=$?
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 [ "$status" -eq 0 ] || fail "second start ended with status $status: $(cat "$work/second.log")"
+# Nothing on the terminal: no toolkit or bus warning from the hand-over.
+[ ! -s "$work/second.log" ] || fail "the second start wrote: $(cat "$work/second.log")"
 [ "$elapsed_ms" -lt 5000 ] || fail "second start took ${elapsed_ms} ms"
 for _ in $(seq 50); do
   xwininfo -id "$wid" | grep -q 'Map State: IsViewable' && break
@@ -161,7 +166,7 @@ stop_launcher "$kept"
 for value in "" wayland; do
   status=0
   GDK_BACKEND="$value" timeout 10 "$launcher" >"$work/backend.log" 2>&1 || status=$?
-  [ "$status" -ne 0 ] && grep -q "cannot open display" "$work/backend.log" ||
+  [ "$status" -eq 101 ] && grep -q "^running the application failed: cannot open display" "$work/backend.log" ||
     fail "GDK_BACKEND='$value' was not kept (status $status): $(cat "$work/backend.log")"
 done
 
@@ -191,6 +196,7 @@ for _ in $(seq 50); do [ "$(wm_state)" = Iconic ] && break; sleep 0.1; done
 status=0
 timeout 10 "$launcher" >"$work/second-minimised.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] || fail "second start ended with status $status"
+[ ! -s "$work/second-minimised.log" ] || fail "the second start wrote: $(cat "$work/second-minimised.log")"
 for _ in $(seq 50); do [ "$(wm_state)" = Normal ] && break; sleep 0.1; done
 [ "$(wm_state)" = Normal ] || fail "the minimised window was not brought back ($(wm_state))"
 xwininfo -id "$wid" | grep -q 'Map State: IsViewable' || fail "the window is not shown"

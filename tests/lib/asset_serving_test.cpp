@@ -1,4 +1,4 @@
-#include "shell/asset_serving.h"
+#include "lib/asset_serving.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

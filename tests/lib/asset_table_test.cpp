@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/asset_serving.h"
+#include "lib/asset_serving.h"
 
 namespace nimbra {
 namespace {
@@ -55,7 +55,9 @@ std::vector<std::string> table_paths(std::string_view extension) {
 TEST(EmbeddedAssets, EveryStreamDecodesToItsBuiltFile) {
   std::set<std::string> built;
   for (const auto& entry : fs::recursive_directory_iterator(kDist)) {
-    if (entry.is_regular_file()) built.insert("/" + fs::relative(entry.path(), kDist).string());
+    // Appended, not `"/" + ...`: GCC 12 at -O3 reports that as an overlapping copy (-Wrestrict).
+    if (entry.is_regular_file())
+      built.insert(std::string("/").append(fs::relative(entry.path(), kDist).string()));
   }
   std::set<std::string> packed;
   for (const AssetFile& file : embedded_assets().files) {
@@ -89,7 +91,7 @@ TEST(EmbeddedAssets, ScriptHashesAreTheDigestsOfTheServedScripts) {
   // The index page's policy names all four in its script-src directive.
   std::string csp = serve_asset(table, "/", "default-src 'self'; script-src 'self'")->csp;
   std::string expected = "default-src 'self'; script-src 'self'";
-  for (std::string_view hash : table.script_hashes) expected += " " + std::string(hash);
+  for (std::string_view hash : table.script_hashes) expected.append(" ").append(hash);
   EXPECT_EQ(csp, expected);
 }
 

@@ -288,6 +288,24 @@ TEST_F(ProbeTableTest, UnreadableArgumentsGetTheReaderMessage) {
   EXPECT_EQ(outcome->text, "Cancelled.");
 }
 
+// The argument reader takes one key of the argument object at a time, and an object with a key
+// given twice holds that key's last value: the earlier value is neither read nor checked. The
+// window and nimbra-cmd hand the text to this same reader.
+TEST_F(ProbeTableTest, AKeyGivenTwiceCountsWithItsLastValue) {
+  auto outcome = call("take_all", R"({"picked":"/a","repair":"no","picked":"/b","repair":true})");
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->ok) << outcome->text;
+  EXPECT_EQ(seen_picked, "/b");
+  EXPECT_TRUE(seen_repair);
+
+  outcome = call("take_all", R"({"picked":"/c","repair":true,"repair":"no"})");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text,
+            "invalid args `repair` for command `take_all`: invalid type: string \"no\", expected a "
+            "boolean");
+  EXPECT_EQ(runs.load(), 1);
+}
+
 TEST_F(ProbeTableTest, ImmediateRunsOnTheCallingThreadAndAnswersBeforeReturning) {
   ASSERT_TRUE(dispatch_with(
       table, make_call("take_all", R"({"repair":true,"picked":"/home/a b/é","x":1})", responder),

@@ -309,7 +309,8 @@ TEST_F(FolderInspection, HugePathsAreJudgedByTheirShortAncestors) {
       {"many components in a git checkout", nested(tmp_ / "repo", "/a", 100000), kGit},
       {"many components elsewhere", nested(tmp_ / "plain", "/b", 100000), length_text_start},
       {"one component too long", (tmp_ / "repo").join(std::string(5000, 'c')).join("d"), kGit},
-      {"long name under the root", Path("/" + std::string(5000, 'e') + "/f"), length_text_start},
+      {"long name under the root", Path("/").join(std::string(5000, 'e')).join("f"),
+       length_text_start},
       {"repeated separators", nested(tmp_ / "repo", "//./g", 40000), kGit},
   };
   for (const auto& c : cases) {

@@ -317,7 +317,7 @@ TEST(ResolvePickedFolder, SubFolderOnlyForAFolderOfOtherFiles) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    const Path picked = dir / ("p" + std::to_string(i++));
+    const Path picked = dir / std::string("p").append(std::to_string(i++));
     c.make(picked);
     Path got = resolve_picked_folder(picked, def);
     EXPECT_EQ(got.bytes(), c.gets_sub_folder ? picked.join("NIMBRA").bytes() : picked.bytes())

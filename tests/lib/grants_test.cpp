@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "shell/permissions.h"
+#include "lib/permissions.h"
 
 namespace nimbra {
 namespace {

@@ -13,7 +13,7 @@
 #include "common/json_writer.h"
 #include "config/asset_table.h"
 #include "config/launcher_config.h"
-#include "shell/asset_serving.h"
+#include "lib/asset_serving.h"
 #include "shell/page_harness.h"
 
 namespace nimbra::test {

@@ -18,6 +18,7 @@
 #include "common/file_system.h"
 #include "support/child_process.h"
 #include "support/fake_retry_clock.h"
+#include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -455,7 +456,7 @@ TEST_F(DownloadFixture, FortyObjectsStartThirtyTwoWorkersFromBothEnds) {
   std::map<std::string, size_t> rank_of;  // object path -> position in size order (0 largest)
   for (size_t i = 0; i < 40; ++i) {
     std::string content = pattern(100 + i, 100 + unsigned(i));
-    list.push_back(FileEntry{"f" + std::to_string(i), content.size(), sha256_hex(content), false});
+    list.push_back(FileEntry{test::numbered("f", i), content.size(), sha256_hex(content), false});
     rank_of[object_path(list.back().sha256)] = 39 - i;
   }
   // Every request waits until 32 have arrived at once (or a time-out), so the first 32 requests

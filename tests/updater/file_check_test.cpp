@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/numbered.h"
 #include "support/temp_dir.h"
 #include "updater/patch_fixture.h"
 
@@ -212,9 +213,9 @@ TEST(SettleEntries, ALongListGivesEveryEntryItsOwnStatusInListOrder) {
   Manifest manifest;
   std::vector<std::string> expect_hashed, expect_downloaded;
   for (size_t i = 0; i < kEntries; ++i) {
-    const std::string folder = "d" + std::to_string(i / 300);
-    const std::string name = "f" + std::to_string(i);
-    const std::string content = "c" + std::to_string(i);
+    const std::string folder = test::numbered("d", i / 300);
+    const std::string name = test::numbered("f", i);
+    const std::string content = test::numbered("c", i);
     std::string path = folder + (i % 2 ? "/" : "\\") + name;
     FileEntry entry{path, content.size(), test::sha256_hex(content), false};
     if (i % 300 == 0) test::make_dirs(game.join(folder));
@@ -261,7 +262,7 @@ TEST(SettleEntries, TheFirstUnsafePathInListOrderIsReported) {
   test::make_dirs(game);
   Manifest manifest;
   for (size_t i = 0; i < 20000; ++i) {
-    manifest.files.push_back(FileEntry{"f" + std::to_string(i), 1, std::string(64, 'a'), false});
+    manifest.files.push_back(FileEntry{test::numbered("f", i), 1, std::string(64, 'a'), false});
   }
   struct Case {
     std::vector<std::pair<size_t, std::string>> unsafe;  // index -> path

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/numbered.h"
 #include "support/temp_dir.h"
 #include "updater/hash_file.h"
 
@@ -86,7 +87,7 @@ TEST(HashCache, RoundTripsManyEntries) {
   Path cache_path = dir.path().join("c.json");
   HashCache cache;
   for (int i = 0; i < 100; ++i) {
-    cache.files["f" + std::to_string(i) + "\n가"] =
+    cache.files[test::numbered("f", i) + "\n가"] =
         Cached{uint64_t(i), 18446744073709551615u - i, std::string(64, 'a' + i % 6)};
   }
   ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());

@@ -8,6 +8,7 @@
 
 #include "common/file_system.h"
 #include "support/child_process.h"
+#include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 
@@ -120,7 +121,7 @@ TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
     char hex[65];
     snprintf(hex, sizeof hex, "%064x", i);
     stage(hex, "x");
-    list.push_back({"Data/f" + std::to_string(i), 1, hex, false});
+    list.push_back({test::numbered("Data/f", i), 1, hex, false});
   }
   ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
   std::vector<std::string> m = channel.messages();
@@ -136,7 +137,7 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
   for (int i = 0; i < 6; ++i) {
     std::string d = digest_of(static_cast<char>('a' + i));
     stage(d, "y");
-    list.push_back({"f" + std::to_string(i), 1, d, false});
+    list.push_back({test::numbered("f", i), 1, d, false});
   }
   // Each reading of the clock advances it by 100 ms: one message per second entry.
   auto t = std::make_shared<Clock::time_point>();

@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
   for (fs::recursive_directory_iterator it(dist, ec), end; !ec && it != end; it.increment(ec)) {
     if (!it->is_regular_file()) continue;
     Packed file;
-    file.url_path = "/" + fs::relative(it->path(), dist).generic_string();
+    // Appended rather than `"/" + ...`: GCC 12 at -O3 reports that concatenation as an
+    // overlapping copy (-Wrestrict, a false positive).
+    file.url_path = "/";
+    file.url_path += fs::relative(it->path(), dist).generic_string();
     // Paths go into the generated source as plain literals and are matched against decoded
     // request paths; the page's build emits only names of this safe kind.
     if (!std::all_of(file.url_path.begin(), file.url_path.end(), [](unsigned char c) {

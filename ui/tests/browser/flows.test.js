@@ -167,6 +167,23 @@ describe('start-up', () => {
     expect(await page.page.locator('.modal .b').count()).toBe(0);
     expect(await page.text('.modal .mf')).toBe('Client \u2014 \u00b7 Launcher v0.1.11');
     expect(await page.count('game_folder')).toBe(1);
+    // The failed notes go to the console only.
+    expect(page.warnings).toEqual(['patch notes: Couldn\u2019t download a file']);
+  });
+
+  it('a failed launcher update whose folder check fails too stays on the launcher\u2019s panel', async () => {
+    const offer = { version: 'beta', currentVersion: '0.1.11', notes: '' };
+    const page = await load({ auto: { check_launcher_update: ['+', offer] } });
+    await until(async () => (await page.page.locator('.modal.ask').count()) === 1, 'the offer');
+    expect(await page.text('.modal.ask p:first-of-type')).toBe('NIMBRA Launcher beta is available. You have v0.1.11.');
+    await page.press('.modal.ask .sec');
+    await page.fail(await page.call('install_launcher_update'), 'The launcher update failed: no space');
+    await page.fail(await page.call('game_folder'), 'Cannot read the settings.');
+    await until(async () => (await page.text('.toast')) === 'Cannot read the settings.', 'the second toast');
+    expect(await phaseTitle(page)).toBe('UPDATING LAUNCHER');
+    expect(await page.text('.bar .sub .f')).toBe('Downloading NIMBRA Launcher beta\u2026');
+    expect(await mainButton(page).isDisabled()).toBe(true);
+    expect(await page.names()).toEqual(['check_launcher_update', 'patch_notes', 'install_launcher_update', 'game_folder']);
   });
 
   it('patch notes are listed in order, with dates, titles, intros and styled sections', async () => {
@@ -250,6 +267,37 @@ describe('folder set-up', () => {
     expect(await phaseTitle(page)).toBe('INSTALLING');
     expect(await page.count('cancel_update')).toBe(0);
   });
+
+  it('a failed picker or folder choice shows its text and keeps the folder; Settings\u2019 Change picks too', async () => {
+    const page = await load({ auto: { game_folder: ['+', report({ freeBytes: 10 * GIB })], client_size: ['+', GIB] } });
+    await page.call('client_size');
+    await openSettings(page);
+    await page.press('.modal .fld .b:has-text("Change")');
+    const picker = await page.call('plugin:dialog|open');
+    expect(picker.args.options.defaultPath).toBe('/home/p/Games/NIMBRA');
+    await page.fail(picker, 'Command plugin:dialog|open not allowed');
+    await until(async () => (await page.page.locator('.toast').count()) === 1, 'the picker\u2019s toast');
+    expect(await page.text('.toast')).toBe('Command plugin:dialog|open not allowed');
+    expect(await page.page.locator('.modal:not(.ask)').count()).toBe(1);
+
+    await page.press('.modal .mh .c');
+    await page.press('.setup .fld .b');
+    await page.answer(await page.call('plugin:dialog|open', 1), '/');
+    await page.fail(await page.call('set_game_folder'), 'This folder belongs to the system.');
+    await until(async () => (await page.text('.toast')) === 'This folder belongs to the system.', 'the refusal');
+    expect(await page.text('.setup .fld .v')).toBe('/home/p/Games/NIMBRA');
+    expect(await page.page.locator('.info.setup').count()).toBe(1);
+    expect(await mainButton(page).isEnabled()).toBe(true);
+    expect(await page.names()).toEqual([
+      'check_launcher_update',
+      'patch_notes',
+      'game_folder',
+      'client_size',
+      'plugin:dialog|open',
+      'plugin:dialog|open',
+      'set_game_folder',
+    ]);
+  });
 });
 
 describe('update runs', () => {
@@ -302,6 +350,24 @@ describe('update runs', () => {
     await until(async () => (await page.page.locator('.em').count()) === 1, 'the error block again');
     expect(await page.text('.em .et')).toBe('Update failed.');
     expect(await page.page.locator('.em').getAttribute('title')).toBe(null);
+    expect(await page.count('start_update')).toBe(1);
+  });
+
+  it('a new run shows the idle progress at once, before the run before it has let go', async () => {
+    const { page, run1 } = await running();
+    await page.send(run1, 0, progressMessage({ doneBytes: MIB, totalBytes: 4 * MIB, file: 'a.pak', bytesPerSec: MIB }));
+    await until(async () => (await page.text('.bar .sub .f')) === 'a.pak', 'run 1 downloading');
+    await openSettings(page);
+    await page.press('.modal .inl .ghost:has-text("Repair files")');
+    await page.call('cancel_update');
+    expect(await phaseTitle(page)).toBe('REPAIRING');
+    expect(await page.text('.bar .row .n')).toBe('0%');
+    expect(await page.page.locator('.bar .sub span').allTextContents()).toEqual([
+      'Checking files\u2026',
+      '\u2014 MB/s',
+      '\u2014 / \u2014 MB',
+      '\u2014 left',
+    ]);
     expect(await page.count('start_update')).toBe(1);
   });
 
@@ -385,6 +451,24 @@ describe('play and the toast', () => {
     expect(await page.text('.toast')).toBe('Second.');
     await page.page.clock.runFor(1);
     await until(async () => (await page.page.locator('.toast').count()) === 0, 'no toast at 6 s');
+  });
+
+  it('the same text shown again at 2 s goes at 4 s, with its first showing', async () => {
+    const page = await load({ clock: true, auto: { game_folder: ['+', report({})], client_size: ['+', GIB] } });
+    await page.call('client_size');
+    await page.page.clock.pauseAt(Date.now() + 1000);
+    await openSettings(page);
+    await page.press('.modal .b:has-text("Open")');
+    await page.fail(await page.call('open_game_folder'), 'Same.');
+    await until(async () => (await page.page.locator('.toast').count()) === 1, 'first toast');
+    await page.page.clock.runFor(2000);
+    await page.press('.modal .b:has-text("Open")');
+    await page.fail(await page.call('open_game_folder', 1), 'Same.');
+    await page.settle();
+    await page.page.clock.runFor(1999);
+    expect(await page.text('.toast')).toBe('Same.');
+    await page.page.clock.runFor(1);
+    await until(async () => (await page.page.locator('.toast').count()) === 0, 'no toast at 4 s');
   });
 });
 

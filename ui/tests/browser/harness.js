@@ -71,9 +71,11 @@ export class FakePage {
     context.setDefaultTimeout(5000);
     const page = await context.newPage();
     const errors = [];
+    const warnings = [];
     page.on('pageerror', (error) => errors.push(String(error)));
     page.on('console', (message) => {
       if (message.type() === 'error') errors.push(message.text());
+      if (message.type() === 'warning') warnings.push(message.text());
     });
     if (clock) await page.clock.install();
     await page.addInitScript(
@@ -84,13 +86,14 @@ export class FakePage {
     );
     await page.addInitScript(installFakeShell, auto);
     await page.goto(url);
-    return new FakePage(context, page, errors);
+    return new FakePage(context, page, errors, warnings);
   }
 
-  constructor(context, page, errors) {
+  constructor(context, page, errors, warnings) {
     this.context = context;
     this.page = page;
     this.errors = errors;
+    this.warnings = warnings;
   }
 
   close() {

@@ -1,4 +1,4 @@
-#include "shell/permissions.h"
+#include "lib/permissions.h"
 
 #include <algorithm>
 

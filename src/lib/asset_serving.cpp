@@ -1,4 +1,4 @@
-#include "shell/asset_serving.h"
+#include "lib/asset_serving.h"
 
 #include <brotli/decode.h>
 
@@ -35,7 +35,12 @@ std::string percent_decode(std::string_view text) {
 }
 
 const AssetFile* find_file(const AssetTable& table, std::string_view key) {
-  std::string absolute = key.starts_with('/') ? std::string(key) : "/" + std::string(key);
+  // Built by appending: `"/" + std::string(key)` inlines to a copy that GCC 12 at -O3 reports
+  // as overlapping (-Wrestrict, a false positive), which -Werror turns into a failed build.
+  std::string absolute;
+  absolute.reserve(key.size() + 1);
+  if (!key.starts_with('/')) absolute.push_back('/');
+  absolute.append(key);
   for (const AssetFile& file : table.files) {
     if (file.path == absolute) return &file;
   }

@@ -1,0 +1,11 @@
+// Restarting the program: the home of every restart the launcher asks of the shell.
+#pragma once
+
+namespace nimbra {
+
+// Replaces the process image with the program's own file (/proc/self/exe, so a file swapped in
+// place by a self-update is the one that starts) and the same command line. Call it once the
+// window is gone and the event loop has ended. A failed exec is a fatal stop.
+[[noreturn]] void restart_program();
+
+}  // namespace nimbra
