@@ -25,11 +25,17 @@ add_custom_command(
   COMMENT "Checking the page's locked npm packages (ui/node_modules)"
   VERBATIM)
 
+# The version the program states (a demo or test build's own one included), handed to the page's
+# build so that its footer names the same; the file is rewritten only when the version changes.
+set(NIMBRA_UI_VERSION_FILE ${CMAKE_BINARY_DIR}/generated/page_version.txt)
+file(CONFIGURE OUTPUT ${NIMBRA_UI_VERSION_FILE} CONTENT "${NIMBRA_VERSION_TEXT}")
+
 add_custom_command(
   OUTPUT ${NIMBRA_UI_DIST}/index.html
-  COMMAND ${NPM_EXECUTABLE} run --silent build -- --outDir ${NIMBRA_UI_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env NIMBRA_VERSION_FILE=${NIMBRA_UI_VERSION_FILE}
+          ${NPM_EXECUTABLE} run --silent build -- --outDir ${NIMBRA_UI_DIST} --emptyOutDir --logLevel warn
   WORKING_DIRECTORY ${NIMBRA_UI_DIR}
-  DEPENDS ${NIMBRA_UI_INPUTS} ${NIMBRA_UI_PACKAGES_STAMP}
+  DEPENDS ${NIMBRA_UI_INPUTS} ${NIMBRA_UI_PACKAGES_STAMP} ${NIMBRA_UI_VERSION_FILE}
   COMMENT "Building the embedded page (ui/)"
   VERBATIM)
 

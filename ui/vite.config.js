@@ -2,9 +2,14 @@ import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vite';
 
 // The application version has one record, the CMake project's version; the page reads it from
-// there so that the footer can never disagree with the program.
+// there so that the footer can never disagree with the program. A CMake build hands over the
+// version it compiles into the program (a demo or test build may state another one) in the file
+// named by NIMBRA_VERSION_FILE.
 const cmakeLists = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
-const version = /project\(\s*\S+\s+VERSION\s+([0-9][0-9A-Za-z.+-]*)/.exec(cmakeLists)?.[1];
+const versionFile = process.env.NIMBRA_VERSION_FILE;
+const version = versionFile
+  ? readFileSync(versionFile, 'utf8').trim()
+  : /project\(\s*\S+\s+VERSION\s+([0-9][0-9A-Za-z.+-]*)/.exec(cmakeLists)?.[1];
 if (!version) throw new Error('no project VERSION in CMakeLists.txt');
 
 export default defineConfig({

@@ -166,8 +166,16 @@ print(" ".join(f"{k}={v}" for k, v in {
 '
 }
 
+# shoot NAME: the window's picture and its marks; fails when the window is gone. The picture is
+# cut from the root window: importing a window itself waits for events of that window and,
+# should it vanish meanwhile (the restart), never returns while holding the X server, which
+# then starves every other client. The time-out ends any other stuck capture.
 shoot() {
-  import -window "$wid" "$shots/$1.png"
+  local X Y WIDTH HEIGHT SCREEN WINDOW geometry
+  geometry=$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null) || return 1
+  eval "$geometry"
+  timeout 10 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/$1.png" ||
+    return 1
   last_marks=$(marks "$shots/$1.png")
   echo "$1: $last_marks" >>"$shots/marks.txt"
 }
@@ -178,9 +186,10 @@ wait_for() {
   local name=$1 seconds=$2 test=$3
   local deadline=$((SECONDS + seconds))
   while :; do
-    shoot "$name"
-    eval "$last_marks"
-    if eval "$test"; then return 0; fi
+    if shoot "$name"; then
+      eval "$last_marks"
+      if eval "$test"; then return 0; fi
+    fi
     [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($test): $last_marks
 launcher: $(cat "$run/launcher.log")
 server: $(cat "$access")"
@@ -220,6 +229,18 @@ stop_launcher() {
 
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 
+# settings_footer ROAD: opens Settings and keeps its footer line ("Client … · Launcher v…") as
+# $work/ROAD-footer.png.
+settings_footer() {
+  click 990 18
+  xdotool mousemove --window "$wid" 600 100
+  sleep 1
+  shoot "$1_settings" || fail "$1: no picture of Settings"
+  convert "$shots/$1_settings.png" -crop "$footer_crop" +repage "$work/$1-footer.png"
+}
+footer_crop=220x20+320+386
+last_marks=""
+
 # ---- the roads ---------------------------------------------------------------------------------------
 setup_test='[ "$portal" -gt 200 ] && [ "$play_rim" -gt 50 ] && [ "$text" -gt 30 ] && [ "$dialog" -eq 0 ] &&
   grep -q "GET /dev/manifest-linux.json" "$access"'
@@ -235,6 +256,7 @@ wait_for later_setup 30 "$setup_test"
 ! grep -q "GET /launcher/nimbra-launcher-" "$access" || fail "later: the package was fetched"
 ! grep -q "updating" "$run/launcher.log" || fail "later: an install started: $(cat "$run/launcher.log")"
 cmp -s "$old_bin" "$exe" || fail "later: the launcher's file changed"
+settings_footer later
 stop_launcher
 
 # one_launcher: exactly one launcher process (by its file) and one launcher window on the display.
@@ -292,6 +314,11 @@ wid=$(find_window 30) || fail "update: no window after the restart: $(cat "$run/
 # The new version finds no newer launcher: no offer, straight to the folder check.
 wait_for update_restarted 60 "$setup_test"
 one_launcher update
+# The footer of Settings names the running version: it differs from the old launcher's.
+settings_footer update
+changed=$(compare -metric AE "$work/later-footer.png" "$work/update-footer.png" null: 2>&1 || true)
+[ "${changed%% *}" -gt 20 ] 2>/dev/null ||
+  fail "update: the Settings footer did not change with the version (differing pixels: $changed)"
 stop_launcher
 
 echo "ok: screenshots in $shots"
