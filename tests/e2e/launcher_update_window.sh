@@ -272,6 +272,14 @@ one_launcher() {
   [ "$windows" -eq 1 ] || fail "$1: $windows launcher windows"
 }
 
+# channels: the launcher process's open pipes and sockets, one "pipe:[inode]" a line, sorted.
+channels() {
+  local fd
+  for fd in /proc/"$launcher_pid"/fd/*; do
+    readlink "$fd" 2>/dev/null || true
+  done | grep -E '^(pipe|socket):' | sort -u
+}
+
 # Bad signature: the toast tells, the file stays, the folder check follows.
 publish bad
 start_launcher bad
@@ -293,6 +301,8 @@ stop_launcher
 publish good
 start_launcher update
 wait_for update_offer 60 "$offer_test"
+old_channels=$(channels)
+[ -n "$old_channels" ] || fail "update: the running launcher holds no pipe or socket"
 click 666 425
 xdotool mousemove --window "$wid" 600 100
 wait_for update_progress 30 '[ "$track" -gt 5 ] && [ "$dialog" -eq 0 ] &&
@@ -314,6 +324,9 @@ wid=$(find_window 30) || fail "update: no window after the restart: $(cat "$run/
 # The new version finds no newer launcher: no offer, straight to the folder check.
 wait_for update_restarted 60 "$setup_test"
 one_launcher update
+# The new image holds none of the old image's pipes and sockets (their inodes are unique).
+leaked=$(comm -12 <(echo "$old_channels") <(channels))
+[ -z "$leaked" ] || fail "update: the restarted launcher still holds the old one's $(echo $leaked)"
 # The footer of Settings names the running version: it differs from the old launcher's.
 settings_footer update
 changed=$(compare -metric AE "$work/later-footer.png" "$work/update-footer.png" null: 2>&1 || true)
