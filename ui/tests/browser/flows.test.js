@@ -1,43 +1,16 @@
 // The screen's flows in a running page: start-up with and without a launcher offer, the folder
 // set-up, update runs overtaking one another, Auto-start, the toast's timing, Settings in each
 // phase, and play.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { FakePage, launchBrowser, progressMessage, servePage, until } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSuite, progressMessage, until } from './harness.js';
 
 const GIB = 1073741824;
 const MIB = 1048576;
 
-let browser;
-let server;
-let open = [];
-
-beforeAll(async () => {
-  server = await servePage(inject('dist'));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  for (const page of open) {
-    expect(page.errors).toEqual([]);
-    await page.close();
-  }
-  open = [];
-});
+const load = pageSuite();
 
 const report = (fields) => ({ dir: '/home/p/Games/NIMBRA', hasGame: false, freeBytes: null, problem: null, warning: null, ...fields });
 const withGame = report({ hasGame: true, freeBytes: 50 * GIB });
-
-async function load(options = {}) {
-  const page = await FakePage.open(browser, server.url, {
-    ...options,
-    auto: { check_launcher_update: ['+', null], patch_notes: ['+', []], ...options.auto },
-  });
-  open.push(page);
-  return page;
-}
 
 // The page with a game folder, its first run's start_update call open.
 async function running(options = {}) {
@@ -434,41 +407,29 @@ describe('play and the toast', () => {
     expect(await page.page.locator('.play').getAttribute('class')).toBe('play');
   });
 
-  it('a toast replaced at 2 s stays until 6 s', async () => {
+  // A second failure 2 s after the first: another text is a new toast with its own 4 s; the same
+  // text again keeps the first showing's time.
+  it.each([
+    { name: 'a toast replaced at 2 s stays until 6 s', first: 'First.', second: 'Second.', leftMs: 4000 },
+    { name: 'the same text shown again at 2 s goes at 4 s, with its first showing', first: 'Same.', second: 'Same.', leftMs: 2000 },
+  ])('$name', async ({ first, second, leftMs }) => {
     const page = await load({ clock: true, auto: { game_folder: ['+', report({})], client_size: ['+', GIB] } });
     await page.call('client_size');
     // From here the page's time moves only when the test moves it.
     await page.page.clock.pauseAt(Date.now() + 1000);
     await openSettings(page);
     await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder'), 'First.');
+    await page.fail(await page.call('open_game_folder'), first);
     await until(async () => (await page.page.locator('.toast').count()) === 1, 'first toast');
     await page.page.clock.runFor(2000);
     await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder', 1), 'Second.');
-    await until(async () => (await page.text('.toast')) === 'Second.', 'second toast');
-    await page.page.clock.runFor(3999);
-    expect(await page.text('.toast')).toBe('Second.');
-    await page.page.clock.runFor(1);
-    await until(async () => (await page.page.locator('.toast').count()) === 0, 'no toast at 6 s');
-  });
-
-  it('the same text shown again at 2 s goes at 4 s, with its first showing', async () => {
-    const page = await load({ clock: true, auto: { game_folder: ['+', report({})], client_size: ['+', GIB] } });
-    await page.call('client_size');
-    await page.page.clock.pauseAt(Date.now() + 1000);
-    await openSettings(page);
-    await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder'), 'Same.');
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'first toast');
-    await page.page.clock.runFor(2000);
-    await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder', 1), 'Same.');
+    await page.fail(await page.call('open_game_folder', 1), second);
     await page.settle();
-    await page.page.clock.runFor(1999);
-    expect(await page.text('.toast')).toBe('Same.');
+    await until(async () => (await page.text('.toast')) === second, 'second toast');
+    await page.page.clock.runFor(leftMs - 1);
+    expect(await page.text('.toast')).toBe(second);
     await page.page.clock.runFor(1);
-    await until(async () => (await page.page.locator('.toast').count()) === 0, 'no toast at 4 s');
+    await until(async () => (await page.page.locator('.toast').count()) === 0, `no toast at ${(2000 + leftMs) / 1000} s`);
   });
 });
 
