@@ -20,6 +20,10 @@ async function running(options = {}) {
 
 const phaseTitle = (page) => page.text('.bar .info.pr .row b');
 const mainButton = (page) => page.page.locator('.playcol .nimbra-btn');
+// The progress panel's detail line (file, speed, amount, time left), and how it reads before a
+// run has reported anything.
+const progressDetail = (page) => page.page.locator('.bar .sub span').allTextContents();
+const IDLE_DETAIL = ['Checking files\u2026', '\u2014 MB/s', '\u2014 / \u2014 MB', '\u2014 left'];
 
 async function openSettings(page) {
   if ((await page.page.locator('.modal:not(.ask)').count()) === 0) await page.press('.tb .ib[title="Settings"]');
@@ -34,12 +38,7 @@ describe('start-up', () => {
     expect(await phaseTitle(page)).toBe('UPDATING');
     expect(await page.text('.bar .sub .f')).toBe('Checking files\u2026');
     expect(await page.text('.bar .row .n')).toBe('0%');
-    expect(await page.page.locator('.bar .sub span').allTextContents()).toEqual([
-      'Checking files\u2026',
-      '\u2014 MB/s',
-      '\u2014 / \u2014 MB',
-      '\u2014 left',
-    ]);
+    expect(await progressDetail(page)).toEqual(IDLE_DETAIL);
     expect(await mainButton(page).isDisabled()).toBe(true);
 
     await page.send(run, 0, progressMessage({ stage: 'checking', doneFiles: 12345, totalFiles: 67890, doneBytes: 1, totalBytes: 2 }));
@@ -49,7 +48,7 @@ describe('start-up', () => {
     await page.send(run, 2, progressMessage({ doneBytes: 3 * MIB, totalBytes: 4 * MIB, file: 'b.pak', bytesPerSec: MIB }));
     await page.send(run, 1, progressMessage({ doneBytes: 1 * MIB, totalBytes: 4 * MIB, file: 'a.pak', bytesPerSec: MIB }));
     await until(async () => (await page.text('.bar .sub .f')) === 'b.pak', 'download line');
-    expect(await page.page.locator('.bar .sub span').allTextContents()).toEqual(['b.pak', '1.0 MB/s', '3.0 MB / 4.0 MB', '1s left']);
+    expect(await progressDetail(page)).toEqual(['b.pak', '1.0 MB/s', '3.0 MB / 4.0 MB', '1s left']);
     expect(await page.page.locator('.track i').getAttribute('style')).toBe('width: 75%;');
     await page.send(run, 3, progressMessage({ stage: 'installing', doneFiles: 1, totalFiles: 2 }));
     await until(async () => (await page.text('.bar .row .n')) === '100%', 'installing');
@@ -335,12 +334,7 @@ describe('update runs', () => {
     await page.call('cancel_update');
     expect(await phaseTitle(page)).toBe('REPAIRING');
     expect(await page.text('.bar .row .n')).toBe('0%');
-    expect(await page.page.locator('.bar .sub span').allTextContents()).toEqual([
-      'Checking files\u2026',
-      '\u2014 MB/s',
-      '\u2014 / \u2014 MB',
-      '\u2014 left',
-    ]);
+    expect(await progressDetail(page)).toEqual(IDLE_DETAIL);
     expect(await page.count('start_update')).toBe(1);
   });
 
