@@ -9,26 +9,14 @@
 # The launcher compiles its patch server's address in, so this script runs the test launcher
 # of lib/patch_server.sh (BUILD_DIR/test-launcher-build) in a private network namespace whose
 # nginx answers at that address. The window runs under its own X server (xvfb-run) and session
-# bus, set up by lib/window_session.sh.
+# bus; lib/launcher_session.sh sets all of that up.
 # Usage: page_road.sh BUILD_DIR
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-source "$(dirname "$0")/lib/patch_server.sh"
-
-if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
-  build=$(cd "$1" && pwd)
-  build_test_launcher "$build"
-  shots="$build/page-road"
-  rm -rf "$shots"
-  mkdir -p "$shots"
-  export NIMBRA_ROAD_SHOTS="$shots"
-  enter_private_net "$0" "$test_launcher_build"
-fi
-
+shots_name=page-road
 display_base=$((500 + $$ % 200))
-source "$(dirname "$0")/lib/window_session.sh"
-shots=$NIMBRA_ROAD_SHOTS
+source "$(dirname "$0")/lib/launcher_session.sh"
 
 # ---- the patch server ---------------------------------------------------------------------------
 srv="$work/srv"
