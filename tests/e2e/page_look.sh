@@ -13,16 +13,12 @@
 # Usage: page_look.sh BUILD_DIR
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
 shots_name=page-look
 display_base=$((700 + $$ % 200))
 source "$(dirname "$0")/lib/launcher_session.sh"
 
 # ---- the patch server ---------------------------------------------------------------------------
 # One nginx for every case; a case picks its server contents by pointing "current" at them.
-srv="$work/srv"
-mkdir -p "$srv"
-
 # A client of 4 MiB: a big archive (downloaded slowly), a few small files, no "QuorinMain" (so
 # PLAY answers "Failed to start the game." in the toast instead of ending the launcher).
 client="$work/client"

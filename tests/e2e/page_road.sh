@@ -13,15 +13,11 @@
 # Usage: page_road.sh BUILD_DIR
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
 shots_name=page-road
 display_base=$((500 + $$ % 200))
 source "$(dirname "$0")/lib/launcher_session.sh"
 
 # ---- the patch server ---------------------------------------------------------------------------
-srv="$work/srv"
-mkdir -p "$srv"
-
 # The client: a game executable that leaves a note when it starts, an archive of 4 MiB and a few
 # small files.
 client="$work/client"

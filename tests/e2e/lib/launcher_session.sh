@@ -6,7 +6,8 @@
 #
 # Outside the private network namespace it builds the test launcher, empties the screenshot
 # folder and re-runs the script inside the namespace; there it sets up window_session.sh for the
-# test launcher and gives, besides all of that and patch_server.sh, $shots.
+# test launcher and gives, besides all of that and patch_server.sh, $shots and $srv (an empty
+# folder under $work for the patch server's files).
 
 source "$(dirname "${BASH_SOURCE[0]}")/patch_server.sh"
 
@@ -21,3 +22,5 @@ fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 shots=$NIMBRA_SHOTS
+srv="$work/srv"
+mkdir -p "$srv"

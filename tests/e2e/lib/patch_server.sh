@@ -5,9 +5,10 @@
 # address is $test_launcher_url; each script then runs in a private network namespace, where
 # that port is its own however many of them run at once.
 #
-# Before window_session.sh (outside the namespace): build_test_launcher, enter_private_net.
-# After it (inside): start_patch_server, fake_fc_list.
+# Sets $repo, the repository. Before window_session.sh (outside the namespace):
+# build_test_launcher, enter_private_net. After it (inside): start_patch_server, fake_fc_list.
 
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 test_launcher_port=47613
 test_launcher_url="http://127.0.0.1:$test_launcher_port"
 
