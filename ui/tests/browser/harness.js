@@ -9,6 +9,8 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 
+export { progressMessage } from '../progress-message.js';
+
 const TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
@@ -198,17 +200,4 @@ export async function until(test, what, timeoutMs = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
-}
-
-export function progressMessage(fields) {
-  return {
-    stage: 'downloading',
-    doneBytes: 0,
-    totalBytes: 0,
-    doneFiles: 0,
-    totalFiles: 0,
-    file: '',
-    bytesPerSec: null,
-    ...fields,
-  };
 }
