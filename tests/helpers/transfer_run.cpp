@@ -2,16 +2,25 @@
 // start it with posix_spawn and kill it, because a forked copy of the test process (which runs
 // the test server's threads) may only make async-signal-safe calls before it execs.
 //
-//   transfer_run <base-url> <game-folder> <list-file> [<install-message>]
+//   transfer_run [options] <base-url> <game-folder> <list-file> [<install-message>]
 //
 // The list file holds one entry a line: "<sha256> <size> <path>" (the path runs to the line's
 // end). The objects are staged in <game-folder>/.patch-tmp. Exits 0 when both phases succeed,
-// 2 when the download fails, 1 when the install fails (the error's text on standard error).
+// 2 when the download fails, 1 when the install fails; the error's text goes to standard output
+// ("ok" on success), the updater's log lines to standard error.
 //
 // With <install-message>, the install's clock moves 200 ms at each reading, so every entry
 // sends a message, and the process kills itself with SIGKILL at the n-th message of the install
 // (1 is the first, before any entry).
+//
+// Options, applied first, in this order:
+//   --unprivileged         when run as root, give up root for user and group 65534
+//   --file-size-limit N    no file may grow past N bytes (SIGXFSZ ignored: writes fail EFBIG)
+//   --download-only        stop after the download phase
+#include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +30,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/download.h"
@@ -61,12 +71,43 @@ bool read_list(const char* file, std::vector<FileEntry>& list) {
   return in.eof();
 }
 
+int usage(const char* self) {
+  std::fprintf(stderr,
+               "usage: %s [--unprivileged] [--file-size-limit N] [--download-only] <base-url> "
+               "<game-folder> <list-file> [<install-message>]\n",
+               self);
+  return 64;
+}
+
 int run(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s <base-url> <game-folder> <list-file> [<install-message>]\n",
-                 argv[0]);
-    return 64;
+  const char* self = argv[0];
+  bool download_only = false;
+  int at = 1;
+  for (; at < argc && std::string_view(argv[at]).starts_with("--"); ++at) {
+    std::string_view option = argv[at];
+    if (option == "--unprivileged") {
+      if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                             setresuid(65534, 65534, 65534) != 0)) {
+        std::perror("giving up root");
+        return 65;
+      }
+    } else if (option == "--file-size-limit" && at + 1 < argc) {
+      rlim_t bytes = std::strtoull(argv[++at], nullptr, 10);
+      struct rlimit limit = {bytes, bytes};
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::perror("setrlimit");
+        return 65;
+      }
+    } else if (option == "--download-only") {
+      download_only = true;
+    } else {
+      return usage(self);
+    }
   }
+  argc -= at - 1;
+  argv += at - 1;
+  if (argc != 4 && argc != 5) return usage(self);
   std::vector<FileEntry> list;
   if (!read_list(argv[3], list)) {
     std::fprintf(stderr, "cannot read the list %s\n", argv[3]);
@@ -80,8 +121,12 @@ int run(int argc, char** argv) {
   std::atomic<bool> cancel{false};
   QuietChannel quiet;
   if (UpdateResult d = download_phase(argv[1], list, staging, agent, 32, cancel, quiet); !d.ok()) {
-    std::fprintf(stderr, "download: %s\n", d.error().text().c_str());
+    std::printf("%s", d.error().text().c_str());
     return 2;
+  }
+  if (download_only) {
+    std::printf("ok");
+    return 0;
   }
   HashCache cache;
   UpdateResult installed = [&] {
@@ -92,9 +137,10 @@ int run(int argc, char** argv) {
     return install_phase(list, game, staging, cache, killer, clock);
   }();
   if (!installed.ok()) {
-    std::fprintf(stderr, "install: %s\n", installed.error().text().c_str());
+    std::printf("%s", installed.error().text().c_str());
     return 1;
   }
+  std::printf("ok");
   return 0;
 }
 

@@ -4,24 +4,20 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "common/file_system.h"
 #include "support/recording_channel.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/download.h"
 #include "updater/install.h"
-
-extern char** environ;
 
 namespace nimbra {
 namespace {
@@ -55,27 +51,14 @@ UpdateResult update_once(const std::string& base, const std::vector<FileEntry>& 
   return install_phase(list, game, staging, cache, channel);
 }
 
-// The list in the transfer program's format.
-void write_list(const Path& file, const std::vector<FileEntry>& list) {
-  std::ofstream out(file.c_str());
-  for (const FileEntry& e : list) out << e.sha256 << ' ' << e.size << ' ' << e.path << '\n';
-}
-
 // Starts the transfer program on `game`; with `kill_at`, it kills itself at that message of
-// the install. The runs to kill are programs of their own, not forked copies of this process:
-// the test server's threads may hold a lock (the allocator's, OpenSSL's) at the moment of a
-// fork, and a copy that then allocates waits for it forever.
+// the install. The runs to kill are programs of their own, not forked copies of this threaded
+// process (see support/spawned_program.h).
 pid_t start_transfer(const std::string& base, const Path& game, const Path& list_file,
                      int kill_at = 0) {
   std::vector<std::string> args = {NIMBRA_TRANSFER_RUN, base, game.bytes(), list_file.bytes()};
   if (kill_at > 0) args.push_back(std::to_string(kill_at));
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  EXPECT_EQ(rc, 0) << std::strerror(rc);
-  return rc == 0 ? pid : -1;
+  return test::spawn_program(args);
 }
 
 std::string object_path(const std::string& digest) {
@@ -117,7 +100,7 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   // Two entries share the first object: the install's copy path is killed too.
   list.push_back(FileEntry{"Data/copy-of-f0", list[0].size, list[0].sha256, false});
   files.push_back(File{"Data/copy-of-f0", "", files[0].new_content});
-  write_list(list_file, list);
+  test::write_transfer_list(list_file, list);
 
   auto check_files = [&](int delay_ms) {
     for (const File& f : files) {
@@ -144,8 +127,7 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = test::wait_for(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended with the large objects held: " << status;
     check_files(-1);
     for (size_t i = 0; i < 2; ++i) {
@@ -166,8 +148,7 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = test::wait_for(pid);
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 0);
       ++finished_in_child;
@@ -226,7 +207,7 @@ TEST(TransferKill, KilledAfterEachInstalledEntryTheNextRunCompletes) {
   };
 
   Path list_file = dir.path().join("list");
-  write_list(list_file, list);
+  test::write_transfer_list(list_file, list);
   // Messages: 1 before the first entry, 2 to 6 after each entry, 7 the final one.
   for (int kill_at = 1; kill_at <= 7; ++kill_at) {
     Path game = dir.path().join("game" + std::to_string(kill_at));
@@ -236,8 +217,7 @@ TEST(TransferKill, KilledAfterEachInstalledEntryTheNextRunCompletes) {
     }
     pid_t pid = start_transfer(server.base_url(), game, list_file, kill_at);
     ASSERT_GT(pid, 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = test::wait_for(pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kill_at << " " << status;
 
     size_t installed = static_cast<size_t>(std::min(kill_at - 1, 5));
