@@ -1,13 +1,14 @@
-// One download and install of a list into a game folder, as its own program: the kill tests
-// start it with posix_spawn and kill it, because a forked copy of the test process (which runs
-// the test server's threads) may only make async-signal-safe calls before it execs.
+// One download and install of a list into a game folder, as its own program: tests that kill a
+// run, or run it as another user, start this with posix_spawn, because a forked copy of the test
+// process (which runs the test server's threads) may only make async-signal-safe calls before
+// it execs.
 //
 //   transfer_run [options] <base-url> <game-folder> <list-file> [<install-message>]
 //
 // The list file holds one entry a line: "<sha256> <size> <path>" (the path runs to the line's
 // end). The objects are staged in <game-folder>/.patch-tmp. Exits 0 when both phases succeed,
-// 2 when the download fails, 1 when the install fails; the error's text goes to standard output
-// ("ok" on success), the updater's log lines to standard error.
+// 2 when the download fails, 1 when the install fails. Standard output gets one line, the
+// error's text ("ok" on success); standard error gets the updater's log lines.
 //
 // With <install-message>, the install's clock moves 200 ms at each reading, so every entry
 // sends a message, and the process kills itself with SIGKILL at the n-th message of the install
@@ -121,11 +122,11 @@ int run(int argc, char** argv) {
   std::atomic<bool> cancel{false};
   QuietChannel quiet;
   if (UpdateResult d = download_phase(argv[1], list, staging, agent, 32, cancel, quiet); !d.ok()) {
-    std::printf("%s", d.error().text().c_str());
+    std::printf("%s\n", d.error().text().c_str());
     return 2;
   }
   if (download_only) {
-    std::printf("ok");
+    std::printf("ok\n");
     return 0;
   }
   HashCache cache;
@@ -137,10 +138,10 @@ int run(int argc, char** argv) {
     return install_phase(list, game, staging, cache, killer, clock);
   }();
   if (!installed.ok()) {
-    std::printf("%s", installed.error().text().c_str());
+    std::printf("%s\n", installed.error().text().c_str());
     return 1;
   }
-  std::printf("ok");
+  std::printf("ok\n");
   return 0;
 }
 

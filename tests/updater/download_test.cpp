@@ -717,7 +717,7 @@ TEST_F(DownloadFixture, FileErrorsAreFinal) {
     Path out = dir.path().join("out"), log = dir.path().join("log");
     int status = test::wait_for(test::spawn_program(args, out, log));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.what << " " << status;
-    EXPECT_EQ(test::read_file(out), c.text) << c.what;
+    EXPECT_EQ(test::read_file(out), std::string(c.text) + "\n") << c.what;
     EXPECT_EQ(test::read_file(log), "") << c.what;
     EXPECT_EQ(server.request_count(object_path(e.sha256)), before + 1) << c.what;
     chmod(staging().c_str(), 0755);
