@@ -19,3 +19,15 @@ set_target_properties(nimbra-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_B
 add_executable(nimbra-bench-update bench/update_driver.cpp)
 target_link_libraries(nimbra-bench-update PRIVATE nimbra_core)
 set_target_properties(nimbra-bench-update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The window benchmarks of bench/page_window.sh: a bare WebKitGTK window as the baseline, and a
+# probe that times a window's first paint from the outside.
+if(NIMBRA_BUILD_SHELL)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(bench-bare-window bench/bare_window.cpp)
+  target_link_libraries(bench-bare-window PRIVATE PkgConfig::GTK)
+  add_executable(first-paint-probe bench/first_paint_probe.cpp)
+  target_link_libraries(first-paint-probe PRIVATE PkgConfig::X11)
+  set_target_properties(bench-bare-window first-paint-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                                                      ${CMAKE_BINARY_DIR}/bench)
+endif()

@@ -19,4 +19,4 @@ add_custom_command(
 target_sources(nimbra_updater PRIVATE ${NIMBRA_ROOTS_SOURCE})
 # The user agent names the launcher's version.
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/updater/http_agent.cpp
-                            PROPERTIES COMPILE_DEFINITIONS NIMBRA_VERSION="${PROJECT_VERSION}")
+                            PROPERTIES COMPILE_DEFINITIONS NIMBRA_VERSION="${NIMBRA_VERSION_TEXT}")

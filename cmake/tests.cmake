@@ -1,5 +1,5 @@
 # Test binaries:
-#   nimbra_unit_tests   headless suites (tests/common, updater, game, lib); label "unit". These
+#   nimbra_unit_tests   headless suites (tests/common, updater, game, selfupdate, lib); label "unit". These
 #                       are the ones CI also runs under ASan+UBSan.
 #   nimbra_shell_tests  suites that need a display (tests/shell); label "display", run under
 #                       xvfb-run and a private D-Bus session.
@@ -12,6 +12,7 @@ file(GLOB UNIT_TESTS CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/game/*_test.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/tests/selfupdate/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/lib/*_test.cpp)
 add_executable(nimbra_unit_tests ${UNIT_TESTS} ${TEST_SUPPORT})
 target_include_directories(nimbra_unit_tests PRIVATE tests)
@@ -28,7 +29,7 @@ gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 
 # End-to-end scripts that drive only build/nimbra-cmd (no window): registered in every build, so
 # the sanitizer preset also runs them (label "headless") and the whole update road runs under
 # ASan+UBSan. Add a script here when it needs no display.
-set(HEADLESS_E2E command_runner game_folder_commands update_road)
+set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_road)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)

@@ -12,9 +12,13 @@ namespace {
 
 // Base64 of the Minisign public-key file (comment line and key line). The matching secret key
 // signs release packages and is kept off this repository.
+#ifdef NIMBRA_UPDATER_PUBKEY  // a demo build's (CMake NIMBRA_UPDATER_PUBKEY)
+constexpr std::string_view kUpdaterPublicKey = NIMBRA_UPDATER_PUBKEY;
+#else
 constexpr std::string_view kUpdaterPublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjNDQjdCNzRFM0MxODEwRApSV1FOZ2NIamRI"
     "dkxzenoxN2VneWxJenVQWXdDdGt4dEVzYUJXVTRQaXJueWN2WEpZTFRnTitVWgo=";
+#endif
 
 // Where the shell takes page calls over plain HTTP on systems without the "ipc:" scheme.
 constexpr std::string_view kIpcHttpOrigin = "http://ipc.localhost";

@@ -16,7 +16,11 @@
 namespace nimbra {
 
 inline constexpr std::string_view kProductName = "NIMBRA Launcher";
+#ifdef NIMBRA_LAUNCHER_VERSION  // a demo build's (CMake NIMBRA_LAUNCHER_VERSION)
+inline constexpr std::string_view kLauncherVersion = NIMBRA_LAUNCHER_VERSION;
+#else
 inline constexpr std::string_view kLauncherVersion = "0.1.11";
+#endif
 // Names the per-user data folder and the single-instance bus name.
 inline constexpr std::string_view kAppIdentifier = "com.nimbra.launcher";
 inline constexpr std::string_view kMainWindowLabel = "main";

@@ -10,6 +10,7 @@
 #include "lib/asset_serving.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "selfupdate/self_updater.h"
 #include "shell/shell.h"
 
 namespace nimbra {
@@ -37,7 +38,12 @@ ShellOptions shell_options(const AppContext& context, std::shared_ptr<StateRegis
   options.handler = [](Invocation call, ShellContext& shell) {
     return handle_invoke(std::move(call), shell);
   };
-  options.setup_hook = [](ShellContext& shell) { run_setup_hook(shell.app(), shell.states()); };
+  // Runs only in the first instance: a second start must not remove the staging file of an
+  // install that the running launcher is making.
+  options.setup_hook = [](ShellContext& shell) {
+    remove_leftover_update_files();
+    run_setup_hook(shell.app(), shell.states());
+  };
   options.local_data_dir = local_data_dir_for(config.identifier);
   options.states = std::move(states);
   return options;

@@ -57,6 +57,34 @@ Status check_identifiers(std::string_view s, bool is_pre) {
   return {};
 }
 
+std::string_view without_leading_zeros(std::string_view digits) {
+  size_t first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+}
+
+// Dot-separated identifiers one by one: numeric below alphanumeric, numbers by value, others by
+// bytes; a shorter list below a longer one with the same start. Numbers of equal value written
+// differently (build metadata allows leading zeros) are ordered by their text, so that only equal
+// texts compare equal.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+  auto xs = split_dots(a);
+  auto ys = split_dots(b);
+  for (size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+    bool x_num = all_digits(xs[i]);
+    bool y_num = all_digits(ys[i]);
+    if (x_num != y_num) return x_num ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (x_num) {
+      auto x = without_leading_zeros(xs[i]);
+      auto y = without_leading_zeros(ys[i]);
+      // Without leading zeros, a longer number is the larger one.
+      if (auto c = x.size() <=> y.size(); c != 0) return c;
+      if (auto c = x.compare(y) <=> 0; c != 0) return c;
+    }
+    if (auto c = xs[i].compare(ys[i]) <=> 0; c != 0) return c;
+  }
+  return xs.size() <=> ys.size();
+}
+
 }  // namespace
 
 std::string SemVer::text() const {
@@ -100,19 +128,13 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     // A version without a pre-release part ranks above one with it.
     return a.pre.empty() <=> b.pre.empty();
   }
-  auto xs = split_dots(a.pre);
-  auto ys = split_dots(b.pre);
-  for (size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-    bool x_num = all_digits(xs[i]);
-    bool y_num = all_digits(ys[i]);
-    if (x_num != y_num) return x_num ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (x_num) {
-      // Without leading zeros, a longer number is the larger one.
-      if (auto c = xs[i].size() <=> ys[i].size(); c != 0) return c;
-    }
-    if (auto c = xs[i].compare(ys[i]) <=> 0; c != 0) return c;
-  }
-  return xs.size() <=> ys.size();
+  return compare_identifiers(a.pre, b.pre);
+}
+
+std::strong_ordering compare_versions(const SemVer& a, const SemVer& b) {
+  if (auto c = compare_precedence(a, b); c != 0) return c;
+  if (a.build.empty() || b.build.empty()) return b.build.empty() <=> a.build.empty();
+  return compare_identifiers(a.build, b.build);
 }
 
 }  // namespace nimbra

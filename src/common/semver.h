@@ -32,4 +32,10 @@ Result<SemVer> parse_semver(std::string_view text);
 // bytes, a shorter list below a longer one with the same start). Build metadata does not count.
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
+// The full order: precedence first; build metadata decides only between versions of equal
+// precedence, a version without it below one with it, then identifier by identifier as for
+// pre-release parts (numeric identifiers by value, leading zeros allowed here; equal values by
+// their text). Equal only when the texts are equal.
+std::strong_ordering compare_versions(const SemVer& a, const SemVer& b);
+
 }  // namespace nimbra

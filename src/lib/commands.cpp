@@ -5,6 +5,7 @@
 #include "lib/dispatcher.h"
 #include "lib/game_folder.h"
 #include "lib/launch_game.h"
+#include "lib/launcher_update.h"
 #include "lib/server_commands.h"
 #include "lib/start_update.h"
 #include "updater/patch_notes.h"
@@ -59,6 +60,18 @@ std::span<const CommandRow> command_table() {
        {},
        [](CommandInputs& in) {
          return answer_with(patch_notes_command(*in.runtime, patch_base_url()));
+       }},
+      {"check_launcher_update",
+       Deferred,
+       {Input::App, Input::Pending},
+       [](CommandInputs& in) { return Answer::json(check_launcher_update_command(*in.pending)); }},
+      // Success restarts the program instead of answering: the page's call stays open.
+      {"install_launcher_update",
+       Deferred,
+       {Input::App, Input::Pending, Input::OnProgress},
+       [](CommandInputs& in) {
+         auto ok = install_launcher_update_command(*in.app, *in.pending, in.on_progress);
+         return ok ? Answer::none() : Answer::error(std::move(ok.error()));
        }},
   };
   return table;

@@ -11,6 +11,7 @@
 
 #include "common/fatal.h"
 #include "common/io_error.h"
+#include "selfupdate/install.h"
 
 namespace nimbra {
 
@@ -40,7 +41,8 @@ void restart_program() {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // Not /proc/self/exe: after a self-update that names the replaced, unlinked file.
+  execv(launcher_restart_executable().c_str(), argv.data());
   fatal_stop(std::string("restarting the launcher failed: ") + IoError::from_errno(errno).text());
 }
 

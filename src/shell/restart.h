@@ -3,9 +3,10 @@
 
 namespace nimbra {
 
-// Replaces the process image with the program's own file (/proc/self/exe, so a file swapped in
-// place by a self-update is the one that starts) and the same command line. Call it once the
-// window is gone and the event loop has ended. A failed exec is a fatal stop.
+// Replaces the process image with the program's own file, by its path (the AppImage or the
+// executable the launcher was started from, so a file swapped in place by a self-update is the one
+// that starts), and the same command line. Call it once the window is gone and the event loop has
+// ended. A failed exec is a fatal stop.
 [[noreturn]] void restart_program();
 
 }  // namespace nimbra

@@ -54,5 +54,43 @@ TEST(SemVerTest, PrecedenceFollowsTheStandardChain) {
   EXPECT_EQ(compare_precedence(*x, *y), std::strong_ordering::equal);
 }
 
+// The self-update's rule: only an offered version above the running one in the full order.
+TEST(SemVerTest, FullOrderAgainstTheRunningVersion) {
+  struct Case {
+    const char* offered;
+    const char* current;
+    int want;  // sign of compare_versions(offered, current)
+  };
+  const Case cases[] = {
+      {"0.1.10", "0.1.11", -1},
+      {"0.1.11", "0.1.11", 0},
+      {"0.1.12", "0.1.11", 1},
+      {"0.2.0", "0.1.11", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"0.1.9", "0.1.11", -1},  // numeric, not textual
+      {"0.1.12-rc.1", "0.1.11", 1},
+      {"0.1.11-rc.1", "0.1.11", -1},  // a pre-release ranks below its release
+      {"0.1.11-rc.2", "0.1.11-rc.10", -1},
+      {"0.1.11-alpha", "0.1.11-1", 1},  // alphanumeric above numeric
+      {"0.1.11+build.5", "0.1.11", 1},  // metadata decides only between otherwise equal ones
+      {"0.1.11", "0.1.11+build.5", -1},
+      {"0.1.11+build.10", "0.1.11+build.9", 1},
+      {"0.1.11+build.5", "0.1.11+build.5", 0},
+      {"0.1.11+007", "0.1.11+7", -1},  // equal values, written apart: ordered, never equal
+      {"0.1.10+zzz", "0.1.11", -1},
+      {"0.1.11-rc.1+b", "0.1.11", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + " vs " + c.current);
+    auto a = parse_semver(c.offered);
+    auto b = parse_semver(c.current);
+    ASSERT_TRUE(a && b);
+    auto order = compare_versions(*a, *b);
+    EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, c.want);
+    auto reverse = compare_versions(*b, *a);
+    EXPECT_EQ(reverse < 0 ? -1 : reverse > 0 ? 1 : 0, -c.want);
+  }
+}
+
 }  // namespace
 }  // namespace nimbra

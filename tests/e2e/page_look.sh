@@ -69,6 +69,9 @@ http {
     root $srv/current;
     # The big object trickles, so that the update run stays in its download for a while.
     location /objects/ { limit_rate 400k; }
+    # The release description trickles for 8 s, so the page stays in "starting" while its
+    # launcher-update check waits (a launcher without the check goes on at once).
+    location /launcher/ { limit_rate 20; }
   }
 }
 CONF
@@ -96,6 +99,8 @@ cat >"$srv/full/dev/notes/index.json" <<'NOTES'
 ]}
 NOTES
 cp "$srv/full/dev/notes/index.json" "$srv/missing/dev/notes/index.json"
+mkdir -p "$srv/full/launcher"
+printf '%158s{}' '' >"$srv/full/launcher/latest.json"
 ln -sfn "$srv/full" "$srv/current"
 for _ in $(seq 100); do
   curl -sf -o /dev/null "http://127.0.0.1:$port/dev/manifest-linux.json" && break
@@ -216,12 +221,19 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 # kept, and it counts as "starting" when the bar holds no phase panel yet.
 start_case setup_warn LOOK_NO_KOREAN=1
 wait_for first_paint 30 '[ "$portal" -gt 200 ]'
+starting_seen=""
 if [ "$text" -lt 20 ] && [ "$play_rim" -eq 0 ]; then
   cp "$shots/first_paint.png" "$shots/starting.png"
-else
-  echo "note: the first painted picture is already past \"starting\" ($last_marks)" >&2
+  starting_seen=yes
 fi
 wait_for setup_warning 20 '[ "$warn" -gt 30 ] && [ "$text" -gt 30 ] && [ "$play_rim" -gt 50 ]'
+# nginx logs a request when it has answered it, which is before the folder check.
+if [ -z "$starting_seen" ]; then
+  if grep -q 'GET /launcher/latest.json' "$work/nginx/logs/access.log"; then
+    fail "starting: the launcher-update check took 8 s, yet the first picture was past starting"
+  fi
+  echo "note: this launcher has no launcher-update check; \"starting\" was too short to catch" >&2
+fi
 stop_case
 
 # ---- set-up with a problem: a folder path too long for the game ---------------------------------

@@ -22,6 +22,12 @@
 // --base-url replaces the patch server's built-in base URL before any command runs.
 // --read-timeout-ms shortens the HTTP client's wait for the next bytes of an answer (30 s), so
 // that tests can stall a transfer past it without waiting that long.
+// The self-update's test settings, also before the first command: --updater-pubkey BASE64 (a
+// Minisign public-key file in Base64, in place of the configured key), --ca-file FILE (trusted
+// roots in place of the system's store), --check-timeout-ms N and --download-timeout-ms N (in
+// place of the 10 s and 300 s time-outs). The launcher's own file is this runner's executable
+// (or APPIMAGE): an install replaces it. Staging files an interrupted install left beside it are
+// removed at start, as the launcher does.
 //
 // The data folder follows XDG_DATA_HOME / HOME like the launcher's; the desktop opener prints
 // `open <target>` instead of starting a program; a restart request prints `restart`.
@@ -53,6 +59,7 @@
 #include "config/launcher_config.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "selfupdate/self_updater.h"
 #include "updater/http_agent.h"
 
 namespace nimbra {
@@ -111,21 +118,45 @@ struct Step {
 struct CommandLine {
   std::optional<std::string> base_url;
   std::optional<std::chrono::milliseconds> read_timeout;
+  SelfUpdateTestOverrides self_update;
   std::vector<Step> steps;
 };
 
 void usage() {
   std::fputs(
-      "usage: nimbra-cmd [--base-url URL] [--read-timeout-ms N] COMMAND ARGS_JSON "
-      "[[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
+      "usage: nimbra-cmd [--base-url URL] [--read-timeout-ms N] [--updater-pubkey BASE64]\n"
+      "                  [--ca-file FILE] [--check-timeout-ms N] [--download-timeout-ms N]\n"
+      "                  COMMAND ARGS_JSON [[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
       stderr);
 }
 
 std::optional<CommandLine> parse_command_line(int argc, char** argv) {
   CommandLine line;
   std::optional<std::regex> trigger;
+  auto milliseconds = [](std::string_view text) -> std::optional<std::chrono::milliseconds> {
+    long long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+      return std::nullopt;
+    }
+    return std::chrono::milliseconds(value);
+  };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--updater-pubkey" || arg == "--ca-file" || arg == "--check-timeout-ms" ||
+        arg == "--download-timeout-ms") {
+      if (i + 1 >= argc || !line.steps.empty()) return std::nullopt;
+      std::string_view value = argv[++i];
+      SelfUpdateTestOverrides& o = line.self_update;
+      if (arg == "--updater-pubkey") o.pubkey = std::string(value);
+      if (arg == "--ca-file") o.ca_file = Path(value);
+      if (arg == "--check-timeout-ms" || arg == "--download-timeout-ms") {
+        auto ms = milliseconds(value);
+        if (!ms) return std::nullopt;
+        (arg == "--check-timeout-ms" ? o.check_timeout : o.download_timeout) = *ms;
+      }
+      continue;
+    }
     if (arg == "--read-timeout-ms") {
       if (i + 1 >= argc || !line.steps.empty()) return std::nullopt;
       std::string_view digits = argv[++i];
@@ -352,6 +383,8 @@ class ConsoleShell : public ShellContext {
 int run(const CommandLine& line) {
   if (line.base_url) override_patch_base_url_for_testing(*line.base_url);
   if (line.read_timeout) override_agent_read_timeout_for_testing(*line.read_timeout);
+  override_self_update_for_testing(line.self_update);
+  remove_leftover_update_files();
   Runner runner(line.steps);
   // Deferred tasks refer to the shell until the process ends.
   auto* shell = new ConsoleShell(runner);

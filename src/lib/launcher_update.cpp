@@ -1,0 +1,103 @@
+#include "lib/launcher_update.h"
+
+#include "common/json_writer.h"
+#include "common/log.h"
+#include "config/launcher_config.h"
+#include "selfupdate/self_updater.h"
+#include "updater/progress.h"
+
+namespace nimbra {
+namespace {
+
+Result<SelfUpdater> make_updater() {
+  auto settings = parse_self_update_settings(updater_settings_json());
+  if (!settings) return Err{std::move(settings.error())};
+  auto version = parse_semver(kLauncherVersion);
+  if (!version) return err_text("the launcher's version is invalid: " + version.error());
+  return SelfUpdaterBuilder(std::move(*settings), std::move(*version))
+      .timeout(kLauncherCheckTimeout)
+      .build();
+}
+
+std::string update_info_json(const LauncherUpdate& update) {
+  JsonWriter w;
+  w.begin_object();
+  w.key("version").string(update.version().text());
+  w.key("currentVersion").string(update.current_version().text());
+  w.key("notes").string(update.notes().value_or(""));
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace
+
+std::string check_launcher_update_command(PendingLauncher& pending) {
+  auto updater = make_updater();
+  if (!updater) {
+    log_line("[launcher] update check failed: " + updater.error());
+    return "null";
+  }
+  auto found = updater->check();
+  if (!found) {
+    log_line("[launcher] update check failed: " + found.error());
+    return "null";
+  }
+  std::shared_ptr<LauncherUpdate> update = std::move(*found);
+  if (!update) return "null";
+  std::string info = update_info_json(*update);
+  std::shared_ptr<LauncherUpdate> replaced;
+  {
+    std::lock_guard lock(pending.mutex);
+    replaced = std::exchange(pending.update, std::move(update));
+  }
+  // `replaced` is dropped here, outside the lock.
+  return info;
+}
+
+Status install_launcher_update_command(AppHandle& app, PendingLauncher& pending,
+                                       std::shared_ptr<ProgressChannel> on_progress) {
+  std::shared_ptr<LauncherUpdate> update;
+  {
+    std::lock_guard lock(pending.mutex);
+    update = std::move(pending.update);
+    pending.update.reset();
+  }
+  if (!update) return err_text("No launcher update to install.");
+  update->set_timeout(kLauncherDownloadTimeout);
+  log_line("[launcher] updating " + update->current_version().text() + " -> " +
+           update->version().text());
+
+  UpdateProgress record;
+  record.stage = ProgressStage::Downloading;
+  record.total_files = 1;
+  record.file = "NIMBRA Launcher v" + update->version().text();
+  const auto start = std::chrono::steady_clock::now();
+  auto last_message = start;
+  UpdateProgress final_message = record;
+  final_message.stage = ProgressStage::Installing;
+  final_message.done_files = 1;
+
+  // Both callbacks run on this thread, one at a time; the record and the clock readings are
+  // this install's alone.
+  auto on_chunk = [&](size_t length, std::optional<uint64_t> content_length) {
+    record.done_bytes += length;
+    record.total_bytes = content_length.value_or(0);
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_message < kLauncherProgressInterval) return;
+    last_message = now;
+    double seconds = std::chrono::duration<double>(now - start).count();
+    record.bytes_per_sec = static_cast<double>(record.done_bytes) / seconds;
+    if (on_progress) (void)send_progress(*on_progress, record);
+  };
+  auto on_finish = [&] {
+    if (on_progress) (void)send_progress(*on_progress, final_message);
+  };
+  if (auto ok = update->download_and_install(on_chunk, on_finish); !ok) {
+    return err_text("The launcher update failed: " + ok.error());
+  }
+  update.reset();
+  app.request_restart();
+  return {};
+}
+
+}  // namespace nimbra

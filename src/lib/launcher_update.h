@@ -1,0 +1,31 @@
+// The launcher's self-update commands: check_launcher_update finds an update and keeps it in
+// PendingLauncher; install_launcher_update takes it, downloads it with progress messages, has
+// the self-update facility verify and install it, and asks the shell to restart the program.
+// Both run on a task thread; their network work runs there too, not on the blocking pool.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "lib/app.h"
+#include "lib/states.h"
+
+namespace nimbra {
+
+inline constexpr std::chrono::seconds kLauncherCheckTimeout{10};
+inline constexpr std::chrono::seconds kLauncherDownloadTimeout{300};
+inline constexpr std::chrono::milliseconds kLauncherProgressInterval{100};
+
+// The answer as compact JSON: {"version":..,"currentVersion":..,"notes":..} or null. Never an
+// error: a failed check is logged and answers null, leaving `pending` as it was.
+std::string check_launcher_update_command(PendingLauncher& pending);
+
+// Takes the kept update ("No launcher update to install." when there is none), installs it and
+// asks `app` to restart. Success means the restart was requested: the command gives no answer.
+// Failure: "The launcher update failed: {}"; the update is gone either way.
+Status install_launcher_update_command(AppHandle& app, PendingLauncher& pending,
+                                       std::shared_ptr<ProgressChannel> on_progress);
+
+}  // namespace nimbra

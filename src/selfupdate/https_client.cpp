@@ -1,0 +1,154 @@
+#include "selfupdate/https_client.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <mutex>
+
+namespace nimbra {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state of one transfer, shared with curl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  const BodyPiece* on_piece = nullptr;
+  std::optional<uint64_t> content_length;
+  std::optional<std::string> failure;  // the piece handler's error
+};
+
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+
+std::optional<uint64_t> parse_length(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool header_name_is(std::string_view line, std::string_view lower_name) {
+  if (line.size() <= lower_name.size() || line[lower_name.size()] != ':') return false;
+  for (size_t i = 0; i < lower_name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_name[i]) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  // Each response (a redirect's too) starts with its status line: forget the previous one's
+  // headers.
+  if (line.starts_with("HTTP/")) {
+    t->content_length.reset();
+  } else if (header_name_is(line, "content-length")) {
+    t->content_length = parse_length(line.substr(15));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  // Curl knows the final response's status once its headers are complete, before its body.
+  long status = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_success(status)) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (auto ok = (*t->on_piece)(std::string_view(data, size * count), t->content_length); !ok) {
+    t->failure = std::move(ok.error());
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return size * count;
+}
+
+// `status_stem` leads the error of a status outside 200-299, followed by the status.
+Status perform(const HttpsRequest& request, const BodyPiece& on_piece,
+               std::string_view status_stem) {
+  global_init();
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return err_text("the HTTPS client could not start");
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.easy = easy;
+  t.on_piece = &on_piece;
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "NIMBRA-Launcher/" NIMBRA_VERSION);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Without a file of its own, curl uses the system's store (the distribution's bundle).
+  if (request.ca_file) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file->c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+  CURLcode code = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  if (t.failure) return err_text(std::move(*t.failure));
+  if (status != 0 && !is_success(status)) {
+    return err_text(std::string(status_stem) + std::to_string(status));
+  }
+  if (code != CURLE_OK) {
+    std::string detail = errbuf[0] != 0 ? errbuf : curl_easy_strerror(code);
+    return err_text("error sending request for url (" + request.url + "): " + detail);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> https_get_text(const HttpsRequest& request, size_t max_bytes) {
+  std::string body;
+  BodyPiece keep = [&body, max_bytes](std::string_view piece, std::optional<uint64_t>) -> Status {
+    if (body.size() + piece.size() > max_bytes) {
+      return err_text("the answer is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    body.append(piece);
+    return {};
+  };
+  if (auto ok = perform(request, keep, "Request failed with status: "); !ok) {
+    return Err{std::move(ok.error())};
+  }
+  return body;
+}
+
+Status https_download(const HttpsRequest& request, const BodyPiece& on_piece) {
+  return perform(request, on_piece, "Download request failed with status: ");
+}
+
+}  // namespace nimbra

@@ -1,0 +1,204 @@
+#include "selfupdate/minisign.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/io_error.h"
+
+namespace nimbra {
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+// The lines of a small text file: split at "\n", a "\r" before it dropped, a final line break
+// not making an empty last line.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Standard Base64 (padding required) decoding to exactly `size` bytes.
+Result<std::vector<uint8_t>> decode_base64(std::string_view text, size_t size) {
+  std::vector<uint8_t> out(size + 3);
+  size_t out_len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &out_len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return err_text("not valid Base64");
+  }
+  if (out_len != size) {
+    return err_text(std::to_string(out_len) + " bytes where " + std::to_string(size) + " belong");
+  }
+  out.resize(size);
+  return out;
+}
+
+void ensure_sodium() {
+  // sodium_init is thread-safe and idempotent; it fails only without a random source, which
+  // verification does not use.
+  static const int ready = sodium_init();
+  (void)ready;
+}
+
+Status check_key_id(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  if (key.key_id == sig.key_id) return {};
+  return err_text("the package is signed with another key (key " +
+                  minisign_key_id_text(sig.key_id) + ", expected " +
+                  minisign_key_id_text(key.key_id) + ")");
+}
+
+Status check_global(const MinisignPublicKey& key, const MinisignSignature& sig) {
+  std::string signed_part(reinterpret_cast<const char*>(sig.signature.data()),
+                          sig.signature.size());
+  signed_part += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
+                                  reinterpret_cast<const uint8_t*>(signed_part.data()),
+                                  signed_part.size(), key.key.data()) != 0) {
+    return err_text("the signature's trusted comment does not verify");
+  }
+  return {};
+}
+
+Status check_message(const MinisignPublicKey& key, const MinisignSignature& sig,
+                     std::span<const uint8_t> message) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0) {
+    return err_text("the package's signature does not verify");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string minisign_key_id_text(const MinisignKeyId& id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = id.size(); i-- > 0;) {
+    out += kHex[id[i] >> 4];
+    out += kHex[id[i] & 15];
+  }
+  // The tool prints the id as a number, without leading zeros.
+  size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key(std::string_view file_text) {
+  auto lines = text_lines(file_text);
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) {
+    return err_text("invalid public key: expected a comment line and a key line");
+  }
+  auto raw = decode_base64(lines[1], 42);
+  if (!raw) return err_text("invalid public key: " + raw.error());
+  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') {
+    return err_text("invalid public key: unknown algorithm");
+  }
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(key.key.data(), raw->data() + 10, 32);
+  return key;
+}
+
+Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view base64) {
+  ensure_sodium();
+  // The file's text is two short lines; anything much longer is no key file.
+  if (base64.size() > 1024) return err_text("invalid public key: too long");
+  if (base64.empty()) return err_text("invalid public key: empty");
+  std::vector<uint8_t> text(base64.size());
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(text.data(), text.size(), base64.data(), base64.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != base64.data() + base64.size()) {
+    return err_text("invalid public key: not valid Base64");
+  }
+  return parse_minisign_public_key(
+      std::string_view(reinterpret_cast<const char*>(text.data()), len));
+}
+
+Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
+  ensure_sodium();
+  auto lines = text_lines(file_text);
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
+      !lines[2].starts_with(kTrustedPrefix)) {
+    return err_text(
+        "invalid signature: expected four lines with an untrusted and a trusted "
+        "comment");
+  }
+  auto raw = decode_base64(lines[1], 74);
+  if (!raw) return err_text("invalid signature: " + raw.error());
+  MinisignSignature sig;
+  if ((*raw)[0] == 'E' && (*raw)[1] == 'D') {
+    sig.algorithm = MinisignAlgorithm::Prehashed;
+  } else if ((*raw)[0] == 'E' && (*raw)[1] == 'd') {
+    sig.algorithm = MinisignAlgorithm::Legacy;
+  } else {
+    return err_text("invalid signature: unknown algorithm");
+  }
+  std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(sig.signature.data(), raw->data() + 10, 64);
+  sig.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  auto global = decode_base64(lines[3], 64);
+  if (!global) return err_text("invalid signature: global signature: " + global.error());
+  std::memcpy(sig.global_signature.data(), global->data(), 64);
+  return sig;
+}
+
+Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
+                             std::span<const uint8_t> content) {
+  ensure_sodium();
+  if (auto ok = check_key_id(key, sig); !ok) return ok;
+  if (auto ok = check_global(key, sig); !ok) return ok;
+  if (sig.algorithm == MinisignAlgorithm::Legacy) return check_message(key, sig, content);
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), content.data(), content.size(), nullptr, 0);
+  return check_message(key, sig, digest);
+}
+
+Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
+                            const Path& file) {
+  ensure_sodium();
+  if (auto ok = check_key_id(key, sig); !ok) return ok;
+  if (auto ok = check_global(key, sig); !ok) return ok;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err_text(IoError::last_os_error().text());
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<uint8_t> whole;  // the legacy algorithm signs the bytes themselves
+  std::vector<uint8_t> buffer(256 * 1024);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      IoError e = IoError::last_os_error();
+      ::close(fd);
+      return err_text(e.text());
+    }
+    if (n == 0) break;
+    if (sig.algorithm == MinisignAlgorithm::Legacy) {
+      whole.insert(whole.end(), buffer.begin(), buffer.begin() + n);
+    } else {
+      crypto_generichash_update(&state, buffer.data(), static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (sig.algorithm == MinisignAlgorithm::Legacy) return check_message(key, sig, whole);
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check_message(key, sig, digest);
+}
+
+}  // namespace nimbra

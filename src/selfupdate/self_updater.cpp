@@ -1,0 +1,151 @@
+#include "selfupdate/self_updater.h"
+
+#include <mutex>
+
+#include "common/json_value.h"
+#include "selfupdate/https_client.h"
+#include "selfupdate/install.h"
+#include "selfupdate/release.h"
+
+namespace nimbra {
+namespace {
+
+// A release description is a few kilobytes; this bounds what a broken server can make us keep.
+constexpr size_t kMaxDescriptionBytes = 1024 * 1024;
+
+std::mutex g_overrides_mutex;
+SelfUpdateTestOverrides g_overrides;  // guarded by g_overrides_mutex
+
+SelfUpdateTestOverrides overrides() {
+  std::lock_guard lock(g_overrides_mutex);
+  return g_overrides;
+}
+
+Result<Path> install_target() {
+  if (auto target = overrides().install_target) return *target;
+  return launcher_install_target();
+}
+
+bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                std::string_view lower_name) {
+  for (const auto& [name, value] : headers) {
+    if (name.size() != lower_name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == lower_name[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<SelfUpdateSettings> parse_self_update_settings(std::string_view settings_json) {
+  auto doc = JsonValue::parse(settings_json);
+  if (!doc || !doc->is_object()) return err_text("the updater settings are no JSON object");
+  SelfUpdateSettings settings;
+  if (const JsonValue* endpoints = doc->find("endpoints");
+      endpoints != nullptr && endpoints->is_array()) {
+    for (const JsonValue& e : endpoints->items()) {
+      if (!e.is_string()) return err_text("an updater endpoint is no text");
+      settings.endpoints.push_back(e.as_string());
+    }
+  }
+  if (const JsonValue* key = doc->find("pubkey"); key != nullptr && key->is_string()) {
+    settings.pubkey = key->as_string();
+  }
+  return settings;
+}
+
+void override_self_update_for_testing(SelfUpdateTestOverrides replacement) {
+  std::lock_guard lock(g_overrides_mutex);
+  g_overrides = std::move(replacement);
+}
+
+SelfUpdaterBuilder::SelfUpdaterBuilder(SelfUpdateSettings settings, SemVer current_version)
+    : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
+
+SelfUpdaterBuilder& SelfUpdaterBuilder::timeout(std::chrono::milliseconds timeout) {
+  timeout_ = timeout;
+  return *this;
+}
+
+Result<SelfUpdater> SelfUpdaterBuilder::build() const {
+  SelfUpdateTestOverrides test = overrides();
+  if (settings_.endpoints.empty()) return err_text("no updater endpoint is configured");
+  auto key = parse_minisign_public_key_base64(test.pubkey.value_or(settings_.pubkey));
+  if (!key) return err_text("the configured public key cannot be read: " + key.error());
+  SelfUpdater updater;
+  updater.endpoints_ = settings_.endpoints;
+  updater.key_ = *key;
+  updater.current_version_ = current_version_;
+  updater.timeout_ = test.check_timeout.value_or(timeout_);
+  updater.ca_file_ = test.ca_file;
+  return updater;
+}
+
+Result<std::shared_ptr<LauncherUpdate>> SelfUpdater::check() const {
+  std::string last_error;
+  for (const std::string& endpoint : endpoints_) {
+    HttpsRequest request{endpoint, timeout_, {{"Accept", "application/json"}}, ca_file_};
+    auto body = https_get_text(request, kMaxDescriptionBytes);
+    if (!body) {
+      last_error = std::move(body.error());
+      continue;
+    }
+    auto release = parse_release_description(*body, release_platform_key());
+    if (!release) return Err{std::move(release.error())};
+    if (compare_versions(release->version, current_version_) <= 0) {
+      return std::shared_ptr<LauncherUpdate>();
+    }
+    auto update = std::make_shared<LauncherUpdate>();
+    update->version_ = std::move(release->version);
+    update->current_version_ = current_version_;
+    update->notes_ = std::move(release->notes);
+    update->url_ = std::move(release->url);
+    update->signature_ = std::move(release->signature);
+    update->key_ = key_;
+    update->timeout_ = timeout_;
+    update->ca_file_ = ca_file_;
+    return update;
+  }
+  return err_text(std::move(last_error));
+}
+
+void LauncherUpdate::set_timeout(std::chrono::milliseconds timeout) {
+  timeout_ = overrides().download_timeout.value_or(timeout);
+}
+
+Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFinish& on_finish) {
+  auto target = install_target();
+  if (!target) return Err{std::move(target.error())};
+  auto staged = StagedFile::create(*target);
+  if (!staged) return Err{std::move(staged.error())};
+
+  HttpsRequest request{url_, timeout_, headers_, ca_file_};
+  if (!has_header(request.headers, "accept")) {
+    request.headers.emplace_back("Accept", "application/octet-stream");
+  }
+  auto downloaded = https_download(
+      request, [&](std::string_view piece, std::optional<uint64_t> length) -> Status {
+        if (auto ok = staged->append(piece); !ok) return ok;
+        on_chunk(piece.size(), length);
+        return {};
+      });
+  if (!downloaded) return downloaded;
+  on_finish();
+
+  auto signature = parse_minisign_signature(signature_);
+  if (!signature) return Err{std::move(signature.error())};
+  if (auto ok = verify_minisign_file(key_, *signature, staged->path()); !ok) return ok;
+  return staged->commit();
+}
+
+void remove_leftover_update_files() {
+  if (auto target = install_target()) remove_leftover_staging_files(*target);
+}
+
+}  // namespace nimbra

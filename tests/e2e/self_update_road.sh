@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The launcher's self-update through the headless command runner against nginx over HTTPS on
+# 127.0.0.1 (a test root made by openssl), with releases made by tools/make-release: check,
+# install with progress, the file replaced, the restart requested; failures that keep the old
+# file; kills at random moments of the install. Usage: self_update_road.sh BUILD_DIR
+set -euo pipefail
+exec python3 "$(dirname "$0")/self_update_road.py" "$@"

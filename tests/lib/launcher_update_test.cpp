@@ -1,0 +1,438 @@
+// The self-update commands through the real dispatcher, against an HTTPS server on 127.0.0.1
+// whose certificate chains to a throwaway root that only these tests trust. The launcher's file
+// is a stand-in in a temporary folder; packages are signed by Debian's minisign tool.
+#include "lib/launcher_update.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "common/json_value.h"
+#include "common/json_writer.h"
+#include "common/patch_base_url.h"
+#include "lib/dispatcher.h"
+#include "lib/startup.h"
+#include "selfupdate/self_updater.h"
+#include "selfupdate/signing_fixture.h"
+#include "support/fake_shell.h"
+#include "support/test_http_server.h"
+
+namespace nimbra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+constexpr const char* kOld = "#!/bin/sh\necho old launcher\n";
+
+std::string make_package(size_t size) {
+  std::string out = "#!/bin/sh\necho new launcher\nexit 0\n";
+  for (uint32_t i = 0; out.size() < size; ++i) out += static_cast<char>('a' + (i * 31u) % 26);
+  return out;
+}
+
+std::string json_text(const std::string& s) {
+  return json_quote(s);
+}
+
+class LauncherUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    register_core_states(shell.registry);
+    keys = test::make_minisign_keys(dir, "release");
+    target = dir / "nimbra-launcher";
+    test::write_file(target, kOld);
+    ::chmod(target.c_str(), 0751);
+    ca_file = dir / "root.pem";
+    test::write_file(ca_file, pki.ca_cert_pem);
+    SelfUpdateTestOverrides overrides;
+    overrides.pubkey = keys.public_base64;
+    overrides.ca_file = ca_file;
+    overrides.install_target = target;
+    override_self_update_for_testing(overrides);
+    override_patch_base_url_for_testing(server.base_url());
+  }
+  void TearDown() override {
+    override_self_update_for_testing({});
+    override_patch_base_url_for_testing(NIMBRA_PATCH_BASE_URL);
+  }
+
+  void set_timeouts(std::chrono::milliseconds check, std::chrono::milliseconds download) {
+    SelfUpdateTestOverrides overrides;
+    overrides.pubkey = keys.public_base64;
+    overrides.ca_file = ca_file;
+    overrides.install_target = target;
+    overrides.check_timeout = check;
+    overrides.download_timeout = download;
+    override_self_update_for_testing(overrides);
+  }
+
+  // Publishes `package` as release `version` and answers the .minisig text used.
+  std::string publish(const std::string& version, const std::string& package,
+                      const char* notes = nullptr, Reply package_reply = {},
+                      const std::string& signature_override = "") {
+    Path file = dir / ("package-" + version);
+    test::write_file(file, package);
+    std::string signature = test::minisign_sign(keys, file);
+    if (!signature_override.empty()) signature = signature_override;
+    std::string description = "{\"version\":" + json_text(version) +
+                              (notes ? ",\"notes\":" + json_text(notes) : "") +
+                              ",\"platforms\":{\"linux-x86_64\":{\"url\":" +
+                              json_text(server.url("/launcher/pkg-" + version)) +
+                              ",\"signature\":" + json_text(signature) + "}}}";
+    server.set("/launcher/latest.json", Reply::ok(description));
+    package_reply.body = std::make_shared<const std::string>(package);
+    server.set("/launcher/pkg-" + version, package_reply);
+    return signature;
+  }
+
+  test::Outcome call(const std::string& name, const std::string& args) {
+    EXPECT_TRUE(handle_invoke(test::make_call(name, args, responder), shell));
+    auto outcome = responder->wait(30s);
+    EXPECT_TRUE(outcome) << name << " did not answer";
+    return outcome.value_or(test::Outcome{});
+  }
+
+  std::vector<std::string> staging_files() const {
+    std::vector<std::string> found;
+    DIR* d = ::opendir(dir.path().c_str());
+    while (const dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with(".nimbra-launcher.update-")) {
+        found.push_back(e->d_name);
+      }
+    }
+    ::closedir(d);
+    return found;
+  }
+
+  std::vector<JsonValue> progress() const {
+    std::vector<JsonValue> out;
+    if (auto channel = shell.last_channel()) {
+      for (const auto& m : channel->messages()) out.push_back(JsonValue::parse(m).value());
+    }
+    return out;
+  }
+
+  // Runs install_launcher_update and answers its error; "" when it asked for the restart.
+  std::string install() {
+    size_t restarts = static_cast<size_t>(shell.app_handle.restarts());
+    EXPECT_TRUE(handle_invoke(
+        test::make_call("install_launcher_update", R"({"onProgress":"ch"})", responder), shell));
+    // Success gives no answer: wait for the restart request or an answer.
+    for (int i = 0; i < 3000; ++i) {
+      if (auto outcome = responder->outcome()) {
+        EXPECT_FALSE(outcome->ok);
+        return outcome->text;
+      }
+      if (static_cast<size_t>(shell.app_handle.restarts()) > restarts) return "";
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the install neither answered nor restarted";
+    return "timeout";
+  }
+
+  test::TempDir dir;
+  test::MinisignKeyPair keys;
+  Path target;
+  Path ca_file;
+  test::TestPki pki = test::make_test_pki();
+  test::TestHttpServer server{pki};
+  test::FakeShell shell;
+  std::shared_ptr<test::RecordingResponder> responder;
+};
+
+TEST_F(LauncherUpdateTest, CheckAnswersOnlyAGreaterVersion) {
+  struct Case {
+    const char* offered;
+    const char* notes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"0.1.11", "same", "null"},
+      {"0.1.10", "older", "null"},
+      {"0.1.11-rc.1", "pre-release of the running one", "null"},
+      {"0.1.12", "Faster start.",
+       R"({"version":"0.1.12","currentVersion":"0.1.11","notes":"Faster start."})"},
+      {"0.1.12-beta.2", nullptr,
+       R"({"version":"0.1.12-beta.2","currentVersion":"0.1.11","notes":""})"},
+      {"0.1.11+build.7", "metadata only",
+       R"({"version":"0.1.11+build.7","currentVersion":"0.1.11","notes":"metadata only"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    publish(c.offered, make_package(100), c.notes);
+    auto outcome = call("check_launcher_update", "{}");
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.text, c.want);
+  }
+  // The description's request went to the configured endpoint.
+  EXPECT_EQ(server.request_count("/launcher/latest.json"), std::size(cases));
+}
+
+TEST_F(LauncherUpdateTest, AFailedCheckIsLoggedAndKeepsTheEarlierUpdate) {
+  std::string package = make_package(5000);
+  publish("0.1.12", package);
+  ASSERT_EQ(call("check_launcher_update", "{}").text,
+            R"({"version":"0.1.12","currentVersion":"0.1.11","notes":""})");
+
+  const std::pair<const char*, Reply> failures[] = {
+      {"Request failed with status: 404", Reply::with_status(404)},
+      {"the release description is no valid JSON: ", Reply::ok("{\"version\":")},
+      {"the release description has no entry for linux-x86_64",
+       Reply::ok(R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})")},
+      {"the release description's version \"9\" is invalid: ",
+       Reply::ok(R"({"version":"9","platforms":{}})")},
+  };
+  for (const auto& [want, reply] : failures) {
+    SCOPED_TRACE(want);
+    server.set("/launcher/latest.json", reply);
+    testing::internal::CaptureStderr();
+    auto outcome = call("check_launcher_update", "{}");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.text, "null");
+    EXPECT_TRUE(log.starts_with(std::string("[launcher] update check failed: ") + want)) << log;
+    EXPECT_TRUE(log.ends_with("\n"));
+  }
+  // A check that times out is a failure too.
+  set_timeouts(300ms, 300s);
+  Reply stalled = Reply::ok("{}");
+  stalled.stall_after = 0;
+  stalled.stall_for = 5s;
+  server.set("/launcher/latest.json", stalled);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call("check_launcher_update", "{}").text, "null");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("timed out"), std::string::npos) << log;
+
+  // The update the first check found is still there and installs.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] updating 0.1.11 -> 0.1.12\n");
+  EXPECT_EQ(test::read_file(target), package);
+}
+
+TEST_F(LauncherUpdateTest, InstallReplacesTheFileWithProgressAndRestarts) {
+  std::string package = make_package(400'000);
+  Reply slow;  // about half a second in, so that the interval passes at least once
+  slow.stall_after = 150'000;
+  slow.stall_for = 250ms;
+  Reply slow_again = slow;
+  publish("0.1.12", package, "notes", slow);
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  // A second check replaces the kept update with what it finds now.
+  std::string newer = make_package(400'000) + "v13";
+  publish("0.1.13", newer, nullptr, slow_again);
+  ASSERT_EQ(call("check_launcher_update", "{}").text,
+            R"({"version":"0.1.13","currentVersion":"0.1.11","notes":""})");
+
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(shell.app_handle.restarts(), 1);
+  EXPECT_EQ(test::read_file(target), newer);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_TRUE(staging_files().empty());
+  auto requests = server.requests("/launcher/pkg-0.1.13");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("accept"), "application/octet-stream");
+  EXPECT_EQ(server.request_count("/launcher/pkg-0.1.12"), 0u);
+
+  auto messages = progress();
+  ASSERT_GE(messages.size(), 2u);
+  uint64_t last_done = 0;
+  for (size_t i = 0; i + 1 < messages.size(); ++i) {
+    const JsonValue& m = messages[i];
+    EXPECT_EQ(m.find("stage")->as_string(), "downloading");
+    EXPECT_EQ(m.find("file")->as_string(), "NIMBRA Launcher v0.1.13");
+    EXPECT_EQ(m.find("totalBytes")->to_json(), std::to_string(newer.size()));
+    EXPECT_EQ(m.find("doneFiles")->to_json(), "0");
+    EXPECT_EQ(m.find("totalFiles")->to_json(), "1");
+    uint64_t done = std::stoull(m.find("doneBytes")->to_json());
+    EXPECT_GT(done, last_done);
+    EXPECT_GT(std::stod(m.find("bytesPerSec")->to_json()), 0.0);
+    last_done = done;
+  }
+  EXPECT_EQ(shell.last_channel()->messages().back(),
+            R"({"stage":"installing","doneBytes":0,"totalBytes":0,"doneFiles":1,"totalFiles":1,)"
+            R"("file":"NIMBRA Launcher v0.1.13","bytesPerSec":0.0})");
+
+  // The update was taken: nothing is left to install.
+  auto again = call("install_launcher_update", R"({"onProgress":"ch"})");
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.text, "No launcher update to install.");
+}
+
+TEST_F(LauncherUpdateTest, OfTwoInstallsAtOnceOnlyTheFirstTakesTheUpdate) {
+  Reply slow;
+  slow.stall_after = 1000;
+  slow.stall_for = 300ms;
+  std::string package = make_package(5000);
+  publish("0.1.12", package, nullptr, slow);
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  auto first = std::make_shared<test::RecordingResponder>();
+  auto second = std::make_shared<test::RecordingResponder>();
+  ASSERT_TRUE(handle_invoke(
+      test::make_call("install_launcher_update", R"({"onProgress":"a"})", first), shell));
+  ASSERT_TRUE(handle_invoke(
+      test::make_call("install_launcher_update", R"({"onProgress":"b"})", second), shell));
+  // One of them answers at once; the other installs and asks for the restart without answering.
+  std::optional<test::Outcome> answered;
+  for (int i = 0; i < 3000 && !answered; ++i) {
+    answered = first->outcome() ? first->outcome() : second->outcome();
+    if (!answered) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->ok);
+  EXPECT_EQ(answered->text, "No launcher update to install.");
+  for (int i = 0; i < 3000 && shell.app_handle.restarts() == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(shell.app_handle.restarts(), 1);
+  EXPECT_EQ(first->answer_count() + second->answer_count(), 1);
+  EXPECT_EQ(test::read_file(target), package);
+}
+
+TEST_F(LauncherUpdateTest, AFastBodyGivesOnlyTheInstallingMessage) {
+  publish("0.1.12", make_package(3000));
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(install(), "");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto messages = shell.last_channel()->messages();
+  // The body is one piece: at most one downloading message, and none when it came within the
+  // first interval, which a whole install inside 100 ms proves. (A loaded machine may take
+  // longer over the TLS handshake; then one downloading message is right.)
+  ASSERT_GE(messages.size(), 1u);
+  ASSERT_LE(messages.size(), 2u);
+  if (elapsed < kLauncherProgressInterval) {
+    EXPECT_EQ(messages.size(), 1u);
+  }
+  EXPECT_TRUE(messages.back().starts_with(R"({"stage":"installing")"));
+  if (messages.size() == 2) {
+    EXPECT_TRUE(messages[0].starts_with(R"({"stage":"downloading")"));
+  }
+}
+
+TEST_F(LauncherUpdateTest, WithoutContentLengthEveryMessageHasTotalZero) {
+  Reply chunked;
+  chunked.framing = Reply::Framing::Chunked;
+  chunked.stall_after = 100'000;
+  chunked.stall_for = 250ms;
+  std::string package = make_package(300'000);
+  publish("0.1.12", package, nullptr, chunked);
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(test::read_file(target), package);
+  auto messages = progress();
+  ASSERT_GE(messages.size(), 2u);
+  for (const auto& m : messages) EXPECT_EQ(m.find("totalBytes")->to_json(), "0");
+}
+
+TEST_F(LauncherUpdateTest, AClosedChannelDoesNotStopTheInstall) {
+  Reply slow;
+  slow.stall_after = 1000;
+  slow.stall_for = 200ms;
+  std::string package = make_package(4000);
+  publish("0.1.12", package, nullptr, slow);
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  // The channel is made when the call is taken; close it as soon as it exists.
+  std::jthread closer([this] {
+    for (int i = 0; i < 500 && !shell.last_channel(); ++i) std::this_thread::sleep_for(1ms);
+    if (auto channel = shell.last_channel()) channel->fail_sends = true;
+  });
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(test::read_file(target), package);
+}
+
+TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
+  auto other = test::make_minisign_keys(dir, "other");
+  std::string package = make_package(200'000);
+  Path other_file = dir / "other-signed";
+  test::write_file(other_file, package);
+  std::string foreign_signature = test::minisign_sign(other, other_file);
+
+  Reply short_body;
+  short_body.announced_length = package.size() + 1000;
+  Reply stalled;
+  stalled.stall_after = 50'000;
+  stalled.stall_for = 10s;
+  Reply tampered_body;  // a byte changed after signing
+  struct Case {
+    const char* what;
+    Reply reply;
+    std::string signature;
+    std::string body;
+    std::string want_start;
+  };
+  std::string tampered = package;
+  tampered[1000] ^= 1;
+  const std::string package_url = server.url("/launcher/pkg-0.1.12");
+  const Case cases[] = {
+      {"404", Reply::with_status(404), "", package,
+       "The launcher update failed: Download request failed with status: 404"},
+      {"a body cut short", short_body, "", package,
+       "The launcher update failed: error sending request for url (" + package_url +
+           "): transfer closed with 1000 bytes remaining to read"},
+      {"a stall past the time-out", stalled, "", package,
+       "The launcher update failed: error sending request for url (" + package_url +
+           "): Operation timed out after "},
+      {"a changed byte", tampered_body, "", tampered,
+       "The launcher update failed: the package's signature does not verify"},
+      {"another key", Reply{}, foreign_signature, package,
+       "The launcher update failed: the package is signed with another key"},
+      {"a malformed signature", Reply{}, "untrusted comment: x\nshort\n", package,
+       "The launcher update failed: invalid signature: "},
+  };
+  set_timeouts(10s, 1500ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish("0.1.12", package, nullptr, c.reply, c.signature);
+    // The served body may differ from the signed one.
+    Reply served = c.reply;
+    served.body = std::make_shared<const std::string>(c.body);
+    server.set("/launcher/pkg-0.1.12", served);
+    ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+    std::string error = install();
+    EXPECT_TRUE(error.starts_with(c.want_start)) << error;
+    EXPECT_EQ(test::read_file(target), kOld);
+    EXPECT_TRUE(staging_files().empty());
+    EXPECT_EQ(shell.app_handle.restarts(), 0);
+    auto again = call("install_launcher_update", R"({"onProgress":"ch"})");
+    EXPECT_EQ(again.text, "No launcher update to install.");
+  }
+}
+
+TEST_F(LauncherUpdateTest, AFileSizeLimitFailsTheInstallAndKeepsTheOldFile) {
+  // A write that the system refuses part-way, like a full disk: the staging file is dropped.
+  publish("0.1.12", make_package(300'000));
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  auto pending = shell.registry.try_get<PendingLauncher>();
+  std::string error;
+  std::jthread limited([&] {
+    // Only this thread's writes matter; the limit is process-wide, so restore it at once after.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 100'000;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto result = install_launcher_update_command(shell.app_handle, *pending, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    error = result ? "" : result.error();
+  });
+  limited.join();
+  EXPECT_TRUE(error.starts_with("The launcher update failed: cannot write ")) << error;
+  EXPECT_NE(error.find("File too large (os error 27)"), std::string::npos) << error;
+  EXPECT_EQ(test::read_file(target), kOld);
+  EXPECT_TRUE(staging_files().empty());
+}
+
+}  // namespace
+}  // namespace nimbra
