@@ -70,9 +70,11 @@ struct Nginx {
         << "; fastcgi_temp_path " << dir << "; uwsgi_temp_path " << dir << "; scgi_temp_path "
         << dir << ";\n"
         << "  server { listen 127.0.0.1:" << port << "; root " << dir << "; } }\n";
+    // Built before the fork: the copy of a threaded process may only exec.
+    const std::string conf = dir + "/nginx.conf";
     pid = fork();
     if (pid == 0) {
-      execlp("nginx", "nginx", "-p", dir.c_str(), "-c", (dir + "/nginx.conf").c_str(), nullptr);
+      execlp("nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), nullptr);
       _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -10,31 +10,26 @@
 #                ready screen with the PLAY fill running, against the same screen with reduced
 #                motion (GTK's gtk-enable-animations off, which the web view reports as
 #                prefers-reduced-motion); CPU_RUNS each, alternating.
-# The launcher is the one of tests/e2e/page_look.sh (its patch server at 127.0.0.1:47613, served
-# here by nginx in a private network namespace), so it reaches the ready screen.
+# The launcher is the test launcher of tests/e2e/lib/patch_server.sh (the one the window tests
+# drive, its patch server served here by nginx in a private network namespace), so it reaches
+# the ready screen.
 # Usage: bench/page_window.sh [BUILD_DIR]   (RUNS=9 SETTLE=5 CPU_SECONDS=30 CPU_RUNS=3)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-port=47613
 RUNS=${RUNS:-9}
 SETTLE=${SETTLE:-5}
 CPU_SECONDS=${CPU_SECONDS:-30}
 CPU_RUNS=${CPU_RUNS:-3}
 export RUNS SETTLE CPU_SECONDS CPU_RUNS
+source "$repo/tests/e2e/lib/patch_server.sh"
 
-if [ -z "${NIMBRA_BENCH_STAGE:-}" ]; then
+if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
   build=$(cd "${1:-$repo/build}" && pwd)
-  look_build="$build/page-look-build"
-  if [ ! -f "$look_build/build.ninja" ]; then
-    cmake -S "$repo" -B "$look_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNIMBRA_PATCH_BASE_URL="http://127.0.0.1:$port" -DNIMBRA_BUILD_BENCH=OFF >/dev/null
-  fi
-  cmake --build "$look_build" --target nimbra-launcher -j3 >/dev/null
+  build_test_launcher "$build"
   cmake --build "$build" --target bench-bare-window first-paint-probe -j3 >/dev/null
   export NIMBRA_BENCH_BIN="$build/bench"
-  NIMBRA_BENCH_STAGE=netns exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' \
-    "$0" "$look_build"
+  enter_private_net "$0" "$test_launcher_build"
 fi
 
 display_base=$((500 + $$ % 100))
@@ -43,29 +38,10 @@ bin=$NIMBRA_BENCH_BIN
 
 # ---- a small patch server, so the launcher reaches the ready screen --------------------------------
 srv="$work/srv"
-mkdir -p "$work/client/Data" "$work/nginx/tmp"
+mkdir -p "$work/client/Data"
 head -c 200000 /dev/urandom >"$work/client/Data/world.pak"
 python3 "$repo/tools/make-patch-tree/make-patch-tree.py" "$work/client" "$srv" 1.4.2 >/dev/null
-cat >"$work/nginx/nginx.conf" <<CONF
-user $(id -un) $(id -gn);
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  server { listen 127.0.0.1:$port; root $srv; }
-}
-CONF
-"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -c "$work/nginx/nginx.conf" \
-  -g 'daemon off;' &
-pids+=($!)
-for _ in $(seq 50); do curl -sf -o /dev/null "http://127.0.0.1:$port/dev/manifest-linux.json" && break; sleep 0.1; done
+start_patch_server "$srv" /dev/manifest-linux.json
 
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
 still_config="$work/still-config"

@@ -6,21 +6,16 @@
 #
 #   bench/run.sh [build-dir]        REPEAT=5 by default
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../build}"
+default_port=18181
+source "$(dirname "$0")/lib/runs.sh"
 bench_bin="$build/nimbra-bench"
-repeat="${REPEAT:-5}"
-data="$here/data"
 work="$data/work"
-port="${PORT:-18181}"
-base="http://127.0.0.1:$port"
 
 [[ -x "$bench_bin" ]] || { echo "missing $bench_bin (release build)"; exit 1; }
 python3 "$here/gen_tree.py"
 mkdir -p "$work"
 
 # ---- nginx on 127.0.0.1: sendfile, keep-alive --------------------------------------------------
-source "$here/lib/nginx.sh"
 start_nginx "$work" "$data/server" "$port" /big/manifest-linux.json
 
 # curl's config: one url/output pair per object, flat output folder.
@@ -30,10 +25,7 @@ make_curl_config() {  # list out-dir
 }
 make_curl_config "$data/server/big.tsv" "$work/curl-out" >"$work/curl-big.cfg"
 
-now() { date +%s.%N; }
-results="$work/results.tsv"
-: >"$results"
-record() { echo -e "$1\t$2" >>"$results"; }
+start_results "$work"
 drop_caches() { sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null || echo "(cannot drop caches)" >&2; }
 
 # The hash-check contenders, all over the same present tree: ours, and the tools a user would

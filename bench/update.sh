@@ -10,24 +10,16 @@
 #
 #   bench/update.sh [build-dir]        REPEAT=5 by default
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../build}"
+default_port=18182
+source "$(dirname "$0")/lib/runs.sh"
 driver="$build/nimbra-bench-update"
-repeat="${REPEAT:-5}"
-data="$here/data"
 srv="$data/update-server"
 work="$data/update-work"
-port="${PORT:-18182}"
-base="http://127.0.0.1:$port"
 
 [[ -x "$driver" ]] || { echo "missing $driver (release build)"; exit 1; }
-python3 "$here/gen_tree.py" big
-python3 "$here/gen_update_tree.py"
-mkdir -p "$srv/big/dev" "$work/tmp"
-cp "$data/server/big/manifest-linux.json" "$srv/big/dev/manifest-linux.json"
-ln -sfn "$data/server/objects" "$srv/big/objects"
+serve_big_tree "$srv"
+mkdir -p "$work/tmp"
 
-source "$here/lib/nginx.sh"
 start_nginx "$work" "$srv" "$port" /many/dev/manifest-linux.json
 
 # curl's config: one url/output pair per object, flat output folder (as bench/run.sh).
@@ -35,10 +27,7 @@ awk -F'\t' -v base="$base/big" -v out="$work/curl-out" '!seen[$3]++ {
   printf "url = \"%s/objects/%s/%s\"\noutput = \"%s/%s\"\n", base, substr($3,1,2), $3, out, $3 }' \
   "$data/server/big.tsv" >"$work/curl-big.cfg"
 
-now() { date +%s.%N; }
-results="$work/results.tsv"
-: >"$results"
-record() { echo -e "$1\t$2" >>"$results"; }
+start_results "$work"
 
 # The many-files game folder, installed once; its cache is then current.
 many="$work/many-game"
@@ -80,15 +69,7 @@ for i in $(seq "$repeat"); do
 done
 rm -rf "$work/big-game" "$work/curl-out"
 
-python3 - "$results" <<'PY'
-import statistics, sys, collections
-rows = collections.defaultdict(list)
-for line in open(sys.argv[1]):
-    k, v = line.split("\t"); rows[k].append(float(v))
-med = {k: statistics.median(v) for k, v in rows.items()}
-for k in sorted(med):
-    print(f"{k:22s} median {med[k]:10.3f}   runs {' '.join(f'{x:.3f}' for x in rows[k])}")
-print()
+summarise 22 10 <<'PY'
 print(f"no-change run / find -printf             = {med['ours_nochange_check'] / med['find_printf']:.2f}x the time (target <= 2)")
 print(f"its per-entry check alone / find -printf = {med['piece_settle'] / med['find_printf']:.2f}x the time")
 print(f"full update of the 2 GiB tree from empty: {med['ours_full_update_big']:.2f} s")

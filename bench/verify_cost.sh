@@ -12,23 +12,16 @@
 #
 #   BASELINE=<old build>/nimbra-bench-update bench/verify_cost.sh [build-dir]   REPEAT=5
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:-$here/../build}"
+default_port=18183
+source "$(dirname "$0")/lib/runs.sh"
 ours="$build/nimbra-bench-update"
 base_driver="${BASELINE:?set BASELINE to the update driver of the baseline build}"
-repeat="${REPEAT:-5}"
-data="$here/data"
 srv="$data/verify-server"
 work="$data/verify-work"
-port="${PORT:-18183}"
-base="http://127.0.0.1:$port"
 
 [[ -x "$ours" && -x "$base_driver" ]] || { echo "missing a driver"; exit 1; }
-python3 "$here/gen_tree.py" big
-python3 "$here/gen_update_tree.py"
-mkdir -p "$srv/big/dev" "$work"
-cp "$data/server/big/manifest-linux.json" "$srv/big/dev/manifest-linux.json"
-ln -sfn "$data/server/objects" "$srv/big/objects"
+serve_big_tree "$srv"
+mkdir -p "$work"
 ln -sfn "$data/update-server/many" "$srv/many"
 if [[ ! -f "$srv/shared/dev/manifest-linux.json" ]]; then
   python3 - "$srv/shared" <<'PY'
@@ -51,13 +44,9 @@ with open(os.path.join(root, "dev", "manifest-linux.json"), "w") as f:
 PY
 fi
 
-source "$here/lib/nginx.sh"
 start_nginx "$work" "$srv" "$port" /shared/dev/manifest-linux.json
 
-now() { date +%s.%N; }
-results="$work/results.tsv"
-: >"$results"
-record() { echo -e "$1\t$2" >>"$results"; }
+start_results "$work"
 
 many="$work/many-game"
 many_cache="$work/many-cache.json"
@@ -98,15 +87,7 @@ for i in $(seq "$repeat"); do
 done
 rm -rf "$work/resume-game" "$work/shared-game"
 
-python3 - "$results" <<'PY'
-import statistics, sys, collections
-rows = collections.defaultdict(list)
-for line in open(sys.argv[1]):
-    k, v = line.split("\t"); rows[k].append(float(v))
-med = {k: statistics.median(v) for k, v in rows.items()}
-for k in sorted(med):
-    print(f"{k:24s} median {med[k]:8.3f}   runs {' '.join(f'{x:.3f}' for x in rows[k])}")
-print()
+summarise 24 8 <<'PY'
 for name in ("resume_big", "shared_copies_sync", "piece_save"):
     o, b = med[f"{name}_ours"], med[f"{name}_base"]
     print(f"{name:20s} ours {o:7.3f} s, baseline {b:7.3f} s: {o - b:+.3f} s ({o / b:.2f}x)")

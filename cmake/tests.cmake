@@ -80,6 +80,15 @@ add_dependencies(nimbra_unit_tests nimbra-fake-game)
 target_compile_definitions(nimbra_unit_tests PRIVATE
     NIMBRA_FAKE_GAME="$<TARGET_FILE:nimbra-fake-game>")
 
+# One download and install as its own program, for the tests that kill it: a forked copy of the
+# threaded test process may not run the updater (see tests/helpers/transfer_run.cpp).
+add_executable(nimbra-transfer-run tests/helpers/transfer_run.cpp)
+target_link_libraries(nimbra-transfer-run PRIVATE nimbra_core)
+set_target_properties(nimbra-transfer-run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(nimbra_unit_tests nimbra-transfer-run)
+target_compile_definitions(nimbra_unit_tests PRIVATE
+    NIMBRA_TRANSFER_RUN="$<TARGET_FILE:nimbra-transfer-run>")
+
 # The layering, proven: for each layer, a file of that layer that includes a header of the layer
 # above must fail to compile with "No such file". Each probe is a target outside "all" that
 # the test builds; the first include (its own layer) must resolve for the pattern to be reached.

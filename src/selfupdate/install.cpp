@@ -70,7 +70,11 @@ Path launcher_restart_executable() {
 }
 
 std::string staging_prefix(std::string_view name) {
-  return "." + std::string(name) + ".update-";
+  // Appended, not `"." + std::string(name)`: GCC 12 at -O3 reports that concatenation as an
+  // overlapping copy (-Wrestrict, a false positive) and -Werror fails the build.
+  std::string prefix(".");
+  prefix.append(name).append(".update-");
+  return prefix;
 }
 
 Result<StagedFile> StagedFile::create(const Path& target) {

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_process.h"
+
 namespace nimbra {
 namespace {
 
@@ -43,7 +45,9 @@ TEST(TaskRuntimeTest, TasksWaitWhenNoMoreThreadsCanStart) {
   GTEST_SKIP() << "the address-space limit below leaves no room for the sanitizer's shadow";
 #else
   // In a child process whose address space leaves room for a few thread stacks only: a flood
-  // of blocked tasks must wait for a thread rather than end the process.
+  // of blocked tasks must wait for a thread rather than end the process. The child runs
+  // ordinary code, which is sound only because no other thread exists at the fork.
+  ASSERT_EQ(test::thread_count(), 1u);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -6,79 +6,19 @@
 # in the window's pixels that only that phase paints, and saved as a screenshot under
 # BUILD_DIR/page-look/ for a person to look at (no pixel comparison).
 #
-# The launcher compiles its patch server's address in, so this script builds one more launcher
-# (BUILD_DIR/page-look-build) whose address is http://127.0.0.1:47613, and runs everything in a
-# private network namespace where that port is its own. The window runs under its own X server
-# (xvfb-run) and session bus, set up by lib/window_session.sh.
+# The launcher compiles its patch server's address in, so this script runs the test launcher
+# of lib/patch_server.sh (BUILD_DIR/test-launcher-build) in a private network namespace whose
+# nginx answers at that address. The window runs under its own X server (xvfb-run) and session
+# bus; lib/launcher_session.sh sets all of that up.
 # Usage: page_look.sh BUILD_DIR
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-port=47613
-
-if [ -z "${NIMBRA_LOOK_STAGE:-}" ]; then
-  build=$(cd "$1" && pwd)
-  look_build="$build/page-look-build"
-  shots="$build/page-look"
-  # The release preset's build type, so the compiler's view (and its warnings) is the same.
-  if [ ! -f "$look_build/build.ninja" ]; then
-    cmake -S "$repo" -B "$look_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNIMBRA_PATCH_BASE_URL="http://127.0.0.1:$port" -DNIMBRA_BUILD_BENCH=OFF \
-      >"$build/page-look-build.log" 2>&1 || { cat "$build/page-look-build.log"; exit 1; }
-  fi
-  cmake --build "$look_build" --target nimbra-launcher -j"${NIMBRA_LOOK_JOBS:-3}" \
-    >"$build/page-look-build.log" 2>&1 || { cat "$build/page-look-build.log"; exit 1; }
-  rm -rf "$shots"
-  mkdir -p "$shots"
-  export NIMBRA_LOOK_SHOTS="$shots"
-  if unshare -rn true 2>/dev/null; then
-    NIMBRA_LOOK_STAGE=netns exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' \
-      "$0" "$look_build"
-  fi
-  echo "note: no private network namespace here; port $port must be free" >&2
-  NIMBRA_LOOK_STAGE=shared exec bash "$0" "$look_build"
-fi
-
+shots_name=page-look
 display_base=$((700 + $$ % 200))
-source "$(dirname "$0")/lib/window_session.sh"
-shots=$NIMBRA_LOOK_SHOTS
+source "$(dirname "$0")/lib/launcher_session.sh"
 
 # ---- the patch server ---------------------------------------------------------------------------
 # One nginx for every case; a case picks its server contents by pointing "current" at them.
-srv="$work/srv"
-mkdir -p "$srv" "$work/nginx/tmp" "$work/nginx/logs"
-# Workers keep the user that starts nginx: in the private namespace that user is a mapped root
-# that cannot hand files to "nobody".
-cat >"$work/nginx/nginx.conf" <<CONF
-user $(id -un) $(id -gn);
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log $work/nginx/logs/access.log;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  default_type application/octet-stream;
-  open_file_cache off;
-  server {
-    listen 127.0.0.1:$port;
-    root $srv/current;
-    # The big object trickles, so that the update run stays in its download for a while.
-    location /objects/ { limit_rate 400k; }
-    # The release description trickles for 8 s, so the page stays in "starting" while its
-    # launcher-update check waits (a launcher without the check goes on at once).
-    location /launcher/ { limit_rate 20; }
-  }
-}
-CONF
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
-"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
-pids+=($!)
-
 # A client of 4 MiB: a big archive (downloaded slowly), a few small files, no "QuorinMain" (so
 # PLAY answers "Failed to start the game." in the toast instead of ending the launcher).
 client="$work/client"
@@ -102,24 +42,17 @@ cp "$srv/full/dev/notes/index.json" "$srv/missing/dev/notes/index.json"
 mkdir -p "$srv/full/launcher"
 printf '%158s{}' '' >"$srv/full/launcher/latest.json"
 ln -sfn "$srv/full" "$srv/current"
-for _ in $(seq 100); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/dev/manifest-linux.json" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$port/dev/manifest-linux.json" ||
-  fail "nginx did not start: $(cat "$work/nginx/stderr" "$work/nginx/logs/error.log")"
+start_patch_server "$srv/current" /dev/manifest-linux.json '
+    # The big object trickles, so that the update run stays in its download for a while.
+    location /objects/ { limit_rate 400k; }
+    # The release description trickles for 8 s, so the page stays in "starting" while its
+    # launcher-update check waits (a launcher without the check goes on at once).
+    location /launcher/ { limit_rate 20; }'
 
 # ---- fc-list as the folder check sees it ----------------------------------------------------------
-# The folder check lists Korean fonts with fc-list. This stand-in reports one unless
-# LOOK_NO_KOREAN is set (then the set-up panel carries the warning of a missing font), so the
-# cases do not depend on the fonts of the machine.
-mkdir -p "$work/bin"
-cat >"$work/bin/fc-list" <<'FCLIST'
-#!/bin/sh
-[ -n "${LOOK_NO_KOREAN:-}" ] || echo "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc: "
-FCLIST
-chmod +x "$work/bin/fc-list"
-export PATH="$work/bin:$PATH"
+# One Korean font, or none for a case started with NO_KOREAN_FONT=1 (then the set-up panel
+# carries the warning of a missing font).
+fake_fc_list
 
 # ---- the window -----------------------------------------------------------------------------------
 wid=""
@@ -135,12 +68,7 @@ start_case() {
   env HOME="$home/home" XDG_DATA_HOME="$home/data" "$@" "$launcher" >"$home/launcher.log" 2>&1 &
   launcher_pid=$!
   pids+=("$launcher_pid")
-  wid=""
-  for _ in $(seq 300); do
-    wid=$(xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
+  wait_for_window "$launcher_pid"
   [ -n "$wid" ] || fail "$case_name: no launcher window: $(cat "$home/launcher.log")"
 }
 
@@ -219,7 +147,7 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 # A fresh default folder (no game) on a system without a Korean font. "starting" lasts only until
 # the launcher-update check and the folder check have answered: the first painted picture is
 # kept, and it counts as "starting" when the bar holds no phase panel yet.
-start_case setup_warn LOOK_NO_KOREAN=1
+start_case setup_warn NO_KOREAN_FONT=1
 wait_for first_paint 30 '[ "$portal" -gt 200 ]'
 starting_seen=""
 if [ "$text" -lt 20 ] && [ "$play_rim" -eq 0 ]; then
@@ -229,7 +157,7 @@ fi
 wait_for setup_warning 20 '[ "$warn" -gt 30 ] && [ "$text" -gt 30 ] && [ "$play_rim" -gt 50 ]'
 # nginx logs a request when it has answered it, which is before the folder check.
 if [ -z "$starting_seen" ]; then
-  if grep -q 'GET /launcher/latest.json' "$work/nginx/logs/access.log"; then
+  if grep -q 'GET /launcher/latest.json' "$access"; then
     fail "starting: the launcher-update check took 8 s, yet the first picture was past starting"
   fi
   echo "note: this launcher has no launcher-update check; \"starting\" was too short to catch" >&2

@@ -6,74 +6,18 @@
 # server's log, the launcher's log, the game folder and marks in the window's pixels, and saved
 # as a screenshot under BUILD_DIR/page-road/ for a person to look at.
 #
-# The launcher compiles its patch server's address in, so this script builds one more launcher
-# (BUILD_DIR/page-road-build) whose address is http://127.0.0.1:47614, and runs in a private
-# network namespace where that port is its own (when the system allows one).
+# The launcher compiles its patch server's address in, so this script runs the test launcher
+# of lib/patch_server.sh (BUILD_DIR/test-launcher-build) in a private network namespace whose
+# nginx answers at that address. The window runs under its own X server (xvfb-run) and session
+# bus; lib/launcher_session.sh sets all of that up.
 # Usage: page_road.sh BUILD_DIR
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-port=47614
-
-if [ -z "${NIMBRA_ROAD_STAGE:-}" ]; then
-  build=$(cd "$1" && pwd)
-  road_build="$build/page-road-build"
-  shots="$build/page-road"
-  log="$build/page-road-build.log"
-  if [ ! -f "$road_build/build.ninja" ]; then
-    cmake -S "$repo" -B "$road_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNIMBRA_PATCH_BASE_URL="http://127.0.0.1:$port" -DNIMBRA_BUILD_BENCH=OFF \
-      >"$log" 2>&1 || { cat "$log"; exit 1; }
-  fi
-  cmake --build "$road_build" --target nimbra-launcher -j"${NIMBRA_ROAD_JOBS:-3}" >"$log" 2>&1 ||
-    { cat "$log"; exit 1; }
-  rm -rf "$shots"
-  mkdir -p "$shots"
-  export NIMBRA_ROAD_SHOTS="$shots"
-  if unshare -rn true 2>/dev/null; then
-    NIMBRA_ROAD_STAGE=netns exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' \
-      "$0" "$road_build"
-  fi
-  echo "note: no private network namespace here; port $port must be free" >&2
-  NIMBRA_ROAD_STAGE=shared exec bash "$0" "$road_build"
-fi
-
+shots_name=page-road
 display_base=$((500 + $$ % 200))
-source "$(dirname "$0")/lib/window_session.sh"
-shots=$NIMBRA_ROAD_SHOTS
+source "$(dirname "$0")/lib/launcher_session.sh"
 
 # ---- the patch server ---------------------------------------------------------------------------
-srv="$work/srv"
-mkdir -p "$srv" "$work/nginx/tmp" "$work/nginx/logs"
-access="$work/nginx/logs/access.log"
-# Workers keep the user that starts nginx: in the private namespace that user is a mapped root
-# that cannot hand files to "nobody".
-cat >"$work/nginx/nginx.conf" <<CONF
-user $(id -un) $(id -gn);
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log $access;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $srv;
-    # The objects trickle, so that the run stays in its download for some seconds.
-    location /objects/ { limit_rate 500k; }
-  }
-}
-CONF
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
-"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
-pids+=($!)
-
 # The client: a game executable that leaves a note when it starts, an archive of 4 MiB and a few
 # small files.
 client="$work/client"
@@ -93,20 +37,13 @@ cat >"$srv/dev/notes/index.json" <<'NOTES'
  "intro":"A new season begins.","sections":[{"name":"New","items":["The Frostbound Sanctum."]},
  {"name":"Fixes","items":["The northern bridge no longer sinks."]}]}]}
 NOTES
-for _ in $(seq 100); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/dev/notes/index.json" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$port/dev/notes/index.json" ||
-  fail "nginx did not start: $(cat "$work/nginx/stderr" "$work/nginx/logs/error.log")"
+start_patch_server "$srv" /dev/notes/index.json '
+    # The objects trickle, so that the run stays in its download for some seconds.
+    location /objects/ { limit_rate 500k; }'
 : >"$access"
 
-# The folder check asks fc-list for Korean fonts; this stand-in reports one, so the set-up panel
-# does not depend on the machine's fonts.
-mkdir -p "$work/bin"
-printf '#!/bin/sh\necho "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc: "\n' >"$work/bin/fc-list"
-chmod +x "$work/bin/fc-list"
-export PATH="$work/bin:$PATH"
+# One Korean font, so the set-up panel does not depend on the machine's fonts.
+fake_fc_list
 
 # ---- pictures -------------------------------------------------------------------------------------
 # marks FILE: counts of pixels that tell the phases apart, as "name=count" words.
@@ -166,12 +103,7 @@ game="$XDG_DATA_HOME/nimbra-launcher"  # the default game folder: not there yet
 "$launcher" >"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 pids+=("$launcher_pid")
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+wait_for_window "$launcher_pid"
 [ -n "$wid" ] || fail "no launcher window: $(cat "$work/launcher.log")"
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 
@@ -202,15 +134,7 @@ cmp -s "$client/Data/world.pak" "$game/Data/world.pak" || fail "ready: the archi
 
 # PLAY: the client starts and the launcher ends with status 0.
 click 944 590
-status=""
-for _ in $(seq 150); do
-  if ! kill -0 "$launcher_pid" 2>/dev/null; then
-    status=0
-    wait "$launcher_pid" || status=$?
-    break
-  fi
-  sleep 0.1
-done
+wait_for_end "$launcher_pid" 150
 [ -n "$status" ] || fail "PLAY: the launcher did not end: $(cat "$work/launcher.log")"
 [ "$status" -eq 0 ] || fail "PLAY: the launcher ended with status $status: $(cat "$work/launcher.log")"
 for _ in $(seq 50); do

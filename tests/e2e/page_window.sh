@@ -15,12 +15,7 @@ start_twm
 launcher_pid=$!
 pids+=("$launcher_pid")
 
-wid=""
-for _ in $(seq 200); do
-  wid=$(xdotool search --onlyvisible --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
+wait_for_window "$launcher_pid" 200
 [ -n "$wid" ] || fail "no launcher window: $(cat "$work/launcher.log")"
 kill -0 "$twm_pid" 2>/dev/null || fail "the window manager ended: $(cat "$work/twm.log")"
 
@@ -76,15 +71,7 @@ xdotool windowmap "$wid"
 wait_for_map_state IsViewable || fail "the window did not come back"
 sleep 0.3
 xdotool mousemove --window "$wid" 1078 19 click 1
-status=""
-for _ in $(seq 100); do
-  if ! kill -0 "$launcher_pid" 2>/dev/null; then
-    status=0
-    wait "$launcher_pid" || status=$?
-    break
-  fi
-  sleep 0.1
-done
+wait_for_end "$launcher_pid" 100
 [ -n "$status" ] || fail "Close did not end the launcher"
 [ "$status" -eq 0 ] || fail "the launcher ended with status $status after Close"
 echo "ok"

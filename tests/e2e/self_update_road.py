@@ -8,31 +8,18 @@ import os
 import random
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from road import Failure, Nginx, check  # noqa: E402
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_RELEASE = os.path.join(REPO, "tools", "make-release", "make-release")
 MARKER = b"\nNIMBRA-TEST-RELEASE-0.1.12\n"
 UPDATE_INFO = '{"version":"0.1.12","currentVersion":"0.1.11","notes":"Faster start."}'
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def read(path):
@@ -101,53 +88,17 @@ class Road:
 
     # ---- nginx ------------------------------------------------------------------------------
     def start_nginx(self):
-        prefix = os.path.join(self.work, "nginx")
-        os.makedirs(os.path.join(prefix, "logs"))
-        self.port = free_port()
-        self.base = f"https://127.0.0.1:{self.port}"
-        conf = os.path.join(prefix, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""
-daemon off;
-master_process off;
-worker_processes 1;
-error_log {prefix}/logs/error.log;
-pid {prefix}/nginx.pid;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {prefix}/body;
-  proxy_temp_path {prefix}/proxy;
-  fastcgi_temp_path {prefix}/fastcgi;
-  uwsgi_temp_path {prefix}/uwsgi;
-  scgi_temp_path {prefix}/scgi;
-  types {{ application/json json; }}
-  default_type application/octet-stream;
-  server {{
-    listen 127.0.0.1:{self.port} ssl;
-    ssl_certificate {self.cert};
+        self.nginx = Nginx(os.path.join(self.work, "nginx"))
+        port = self.nginx.start(ssl=True, server=f"""\
+ssl_certificate {self.cert};
     ssl_certificate_key {self.key};
     root {self.server};
-    location /slow/ {{ alias {self.server}/; limit_rate 16m; }}
-  }}
-}}
-""")
-        nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-        self.nginx = subprocess.Popen([nginx, "-p", prefix, "-e", f"{prefix}/logs/error.log",
-                                       "-c", conf], stderr=subprocess.PIPE, text=True)
-        for _ in range(100):
-            check(self.nginx.poll() is None, "nginx ended: " + self.nginx.stderr.read())
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise Failure("nginx did not start")
+    location /slow/ {{ alias {self.server}/; limit_rate 16m; }}""")
+        self.base = f"https://127.0.0.1:{port}"
 
     def stop_nginx(self):
-        if self.nginx and self.nginx.poll() is None:
-            self.nginx.terminate()
-            self.nginx.wait(10)
+        if self.nginx:
+            self.nginx.stop()
 
     # ---- the runner -------------------------------------------------------------------------
     def fresh_target(self):

@@ -17,6 +17,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from road import Failure, Nginx, check  # noqa: E402
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_TREE = os.path.join(REPO, "tools", "make-patch-tree", "make-patch-tree.py")
 VERSION = "1.4.2"
@@ -24,24 +27,9 @@ SLOW_RATE = "4m"  # bytes per second of the slow location, per connection
 BIG = "big/world.pak"
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
 def sha256_file(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Run:
@@ -123,57 +111,17 @@ class Road:
             self.manifest = json.load(f)
 
     def start_nginx(self):
-        prefix = os.path.join(self.work, "nginx")
-        os.makedirs(os.path.join(prefix, "logs"))
-        for attempt in range(5):
-            self.port = free_port()
-            conf = os.path.join(prefix, "nginx.conf")
-            with open(conf, "w") as f:
-                f.write(f"""
-daemon off;
-master_process off;
-worker_processes 1;
-error_log {prefix}/logs/error.log;
-pid {prefix}/nginx.pid;
-events {{ worker_connections 256; }}
-http {{
-  log_format road '$request_uri|$http_range|$status|$body_bytes_sent';
-  access_log {self.log} road;
-  client_body_temp_path {prefix}/body;
-  proxy_temp_path {prefix}/proxy;
-  fastcgi_temp_path {prefix}/fastcgi;
-  uwsgi_temp_path {prefix}/uwsgi;
-  scgi_temp_path {prefix}/scgi;
-  types {{ application/json json; }}
-  default_type application/octet-stream;
-  server {{
-    listen 127.0.0.1:{self.port};
-    root {self.server};
+        self.nginx = Nginx(os.path.join(self.work, "nginx"))
+        self.port = self.nginx.start(connections=256, http=f"""\
+log_format road '$request_uri|$http_range|$status|$body_bytes_sent';
+  access_log {self.log} road;""", server=f"""\
+root {self.server};
     location /slow/ {{ alias {self.server}/full/; limit_rate {SLOW_RATE}; }}
-    location /norange/ {{ alias {self.server}/full/; max_ranges 0; }}
-  }}
-}}
-""")
-            nginx = shutil.which("nginx") or "/usr/sbin/nginx"  # sbin is not on every PATH
-            self.nginx = subprocess.Popen([nginx, "-p", prefix, "-e", f"{prefix}/logs/error.log",
-                                           "-c", conf],
-                                          stderr=subprocess.PIPE, text=True)
-            for _ in range(100):
-                if self.nginx.poll() is not None:
-                    break
-                try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=0.1).close()
-                    return
-                except OSError:
-                    time.sleep(0.05)
-            self.stop_nginx()
-            failure = self.nginx.stderr.read()
-        raise Failure("nginx did not start: " + failure)
+    location /norange/ {{ alias {self.server}/full/; max_ranges 0; }}""")
 
     def stop_nginx(self):
-        if self.nginx and self.nginx.poll() is None:
-            self.nginx.terminate()
-            self.nginx.wait(10)
+        if self.nginx:
+            self.nginx.stop()
 
     def base(self, location="full"):
         return f"http://127.0.0.1:{self.port}/{location}"

@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,10 @@ namespace {
 
 std::string run_forked(const std::function<bool()>& prepare,
                        const std::function<std::string()>& body) {
+  if (size_t n = thread_count(); n != 1) {
+    ADD_FAILURE() << "forking to run test code with " << n << " threads running";
+    return {};
+  }
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   pid_t pid = fork();
@@ -35,6 +40,15 @@ std::string run_forked(const std::function<bool()>& prepare,
 }
 
 }  // namespace
+
+size_t thread_count() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
 
 std::string run_unprivileged(const Path& owned_dir, const std::function<std::string()>& body) {
   if (geteuid() == 0) {

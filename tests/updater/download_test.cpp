@@ -5,6 +5,7 @@
 #include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +17,10 @@
 #include <thread>
 
 #include "common/file_system.h"
-#include "support/child_process.h"
 #include "support/fake_retry_clock.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/install.h"
@@ -672,43 +673,53 @@ TEST_F(DownloadFixture, AfterHostileAnswersTheGameFileIsTheVerifiedObject) {
 }
 
 // A file error while an object is fetched ends the phase at once: no retry, no log line, the
-// entry's path in the text.
+// entry's path in the text. The download runs in the transfer program as an unprivileged user
+// (root would pass the folder's permissions), not in a forked copy of this threaded process.
 TEST_F(DownloadFixture, FileErrorsAreFinal) {
   struct Case {
     const char* what;
-    std::function<void()> prepare;  // runs in the child before the download
+    std::function<void()> prepare;  // runs in the test before the download
+    std::vector<std::string> options;
     const char* text;
   } cases[] = {
       {"the part file cannot be created",
        [&] {
          test::make_dirs(staging());
+         // Owned by the user the download runs as, who may not write in it.
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown(dir.path().join("game").c_str(), 65534, 65534), 0);
+           ASSERT_EQ(chown(staging().c_str(), 65534, 65534), 0);
+         }
          chmod(staging().c_str(), 0555);
        },
+       {},
        "File error on Data/a: Permission denied (os error 13)"},
       {"a write is refused (file size limit)",
-       [] {
-         signal(SIGXFSZ, SIG_IGN);
-         struct rlimit limit = {500, 500};
-         setrlimit(RLIMIT_FSIZE, &limit);
-       },
+       [] {},
+       {"--file-size-limit", "500"},
        "File error on Data/a: File too large (os error 27)"},
   };
   std::string content = pattern(2000, 25);
   FileEntry e = serve("Data/a", content);
+  Path list = dir.path().join("list");
+  test::write_transfer_list(list, {e});
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  }
   for (const Case& c : cases) {
     size_t before = server.request_count(object_path(e.sha256));
-    std::string out = test::run_unprivileged(dir.path(), [&] {
-      c.prepare();
-      std::string log_path = dir.path().join("log").bytes();
-      if (!freopen(log_path.c_str(), "w", stderr)) return std::string("no log");
-      UpdateResult r = run({e});
-      fflush(stderr);
-      return (r.ok() ? std::string("ok") : r.error().text()) + "|" +
-             test::read_file(Path(log_path)).value_or("?");
-    });
-    EXPECT_EQ(out, std::string(c.text) + "|") << c.what;
+    c.prepare();
+    std::vector<std::string> args = {NIMBRA_TRANSFER_RUN, "--unprivileged"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--download-only", server.base_url(), dir.path().join("game").bytes(),
+                             list.bytes()});
+    Path out = dir.path().join("out"), log = dir.path().join("log");
+    int status = test::wait_for(test::spawn_program(args, out, log));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << c.what << " " << status;
+    EXPECT_EQ(test::read_file(out), std::string(c.text) + "\n") << c.what;
+    EXPECT_EQ(test::read_file(log), "") << c.what;
     EXPECT_EQ(server.request_count(object_path(e.sha256)), before + 1) << c.what;
-    EXPECT_TRUE(fast.waits.empty()) << c.what;
     chmod(staging().c_str(), 0755);
     ASSERT_TRUE(remove_all(dir.path().join("game")).ok());
   }

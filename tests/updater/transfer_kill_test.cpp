@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/file_system.h"
 #include "support/recording_channel.h"
+#include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/download.h"
@@ -49,9 +51,24 @@ UpdateResult update_once(const std::string& base, const std::vector<FileEntry>& 
   return install_phase(list, game, staging, cache, channel);
 }
 
+// Starts the transfer program on `game`; with `kill_at`, it kills itself at that message of
+// the install. The runs to kill are programs of their own, not forked copies of this threaded
+// process (see support/spawned_program.h).
+pid_t start_transfer(const std::string& base, const Path& game, const Path& list_file,
+                     int kill_at = 0) {
+  std::vector<std::string> args = {NIMBRA_TRANSFER_RUN, base, game.bytes(), list_file.bytes()};
+  if (kill_at > 0) args.push_back(std::to_string(kill_at));
+  return test::spawn_program(args);
+}
+
+std::string object_path(const std::string& digest) {
+  return "/objects/" + digest.substr(0, 2) + "/" + digest;
+}
+
 TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) {
   test::TempDir dir;
   Path game = dir.path().join("game");
+  Path list_file = dir.path().join("list");
   test::TestHttpServer server;
 
   struct File {
@@ -59,15 +76,22 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   };
   std::vector<File> files;
   std::vector<FileEntry> list;
+  // Half of each object comes at once, the rest after `pause`.
+  auto half_then_rest = [](const std::string& content, std::chrono::milliseconds pause) {
+    test::Reply reply = test::Reply::ok(content);
+    reply.stall_after = content.size() / 2;
+    reply.stall_for = pause;
+    return reply;
+  };
+  // Held replies end only when the client goes away or the server stops.
+  const auto held = std::chrono::minutes(5);
+  const auto brief = std::chrono::milliseconds(60);
   for (unsigned i = 0; i < 6; ++i) {
     size_t size = i < 2 ? 3 << 20 : 40'000 + i;
     File f{"Data/f" + std::to_string(i), filled(size / 2, 1000 + i), filled(size, 2000 + i)};
     std::string digest = sha256_hex(f.new_content);
-    test::Reply reply = test::Reply::ok(f.new_content);
-    // Half of each object comes at once, the rest after a pause: kills land mid-transfer.
-    reply.stall_after = size / 2;
-    reply.stall_for = std::chrono::milliseconds(60);
-    server.set("/objects/" + digest.substr(0, 2) + "/" + digest, reply);
+    // The two large objects are held after their first half until the first kill has landed.
+    server.set(object_path(digest), half_then_rest(f.new_content, i < 2 ? held : brief));
     test::make_dirs(game.join("Data"));
     test::write_file(game.join(f.path), f.old_content);
     list.push_back(FileEntry{f.path, size, digest, false});
@@ -76,6 +100,7 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   // Two entries share the first object: the install's copy path is killed too.
   list.push_back(FileEntry{"Data/copy-of-f0", list[0].size, list[0].sha256, false});
   files.push_back(File{"Data/copy-of-f0", "", files[0].new_content});
+  test::write_transfer_list(list_file, list);
 
   auto check_files = [&](int delay_ms) {
     for (const File& f : files) {
@@ -84,41 +109,46 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
       EXPECT_TRUE(is_old || now == f.new_content) << f.path << " after a kill at " << delay_ms;
     }
   };
+  auto part_size = [&](size_t i) -> off_t {
+    struct stat st;
+    Path part = game.join(".patch-tmp/" + list[i].sha256 + ".part");
+    return ::stat(part.c_str(), &st) == 0 ? st.st_size : 0;
+  };
 
-  // One kill lands in the middle of a large transfer for certain, whatever the machine's load:
-  // once a part file of a large object holds bytes. The next run must resume it.
+  // The first kill lands in the middle of a large transfer, whatever the machine's load: once
+  // a part file holds bytes while the server holds back the rest. The next run to ask for
+  // that object must resume it from there.
+  std::vector<off_t> left_at(2, 0);
   {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(update_once(server.base_url(), list, game).ok() ? 0 : 1);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto has_part = [&] {
-      for (size_t i = 0; i < 2; ++i) {
-        struct stat st;
-        Path part = game.join(".patch-tmp/" + list[i].sha256 + ".part");
-        if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) return true;
-      }
-      return false;
-    };
-    while (!has_part() && std::chrono::steady_clock::now() < deadline) {
+    pid_t pid = start_transfer(server.base_url(), game, list_file);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (part_size(0) == 0 && part_size(1) == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before a part file held bytes";
+    int status = test::wait_for(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended with the large objects held: " << status;
     check_files(-1);
+    for (size_t i = 0; i < 2; ++i) {
+      left_at[i] = part_size(i);
+      EXPECT_LT(left_at[i], static_cast<off_t>(list[i].size)) << i;
+    }
+    ASSERT_TRUE(left_at[0] > 0 || left_at[1] > 0) << "no part file held bytes within 60 s";
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    server.set(object_path(list[i].sha256), half_then_rest(files[i].new_content, brief));
   }
 
+  // Then kills at moments spread over the whole run (downloads, checks, the install): wherever
+  // they land, each file is old or complete new.
   int finished_in_child = 0;
   for (int delay_ms : {1, 15, 30, 45, 70, 90, 110, 140, 170, 200}) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(update_once(server.base_url(), list, game).ok() ? 0 : 1);
+    pid_t pid = start_transfer(server.base_url(), game, list_file);
+    ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = test::wait_for(pid);
     if (WIFEXITED(status)) {
       EXPECT_EQ(WEXITSTATUS(status), 0);
       ++finished_in_child;
@@ -131,36 +161,22 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   for (const File& f : files)
     EXPECT_EQ(test::read_file(game.join(f.path)), f.new_content) << f.path;
 
-  // Killed runs left part files that later runs resumed instead of fetching again.
-  size_t resumed = 0;
-  for (const FileEntry& e : list) {
-    for (const std::string& range :
-         server.ranges("/objects/" + e.sha256.substr(0, 2) + "/" + e.sha256)) {
-      resumed += !range.empty();
-    }
+  // The part files the first kill left were resumed where they ended, not fetched again: the
+  // first request for each after the kill asked for the rest.
+  for (size_t i = 0; i < 2; ++i) {
+    if (left_at[i] == 0) continue;
+    std::vector<std::string> ranges = server.ranges(object_path(list[i].sha256));
+    // The killed run's own request came first.
+    ASSERT_GE(ranges.size(), 2u) << i;
+    EXPECT_EQ(ranges[1], "bytes=" + std::to_string(left_at[i]) + "-") << i;
   }
-  EXPECT_GT(resumed, 0u);
   RecordProperty("runs_finished_before_kill", finished_in_child);
 }
 
-// Sends like a channel, and kills its own process with SIGKILL at the n-th message.
-class KillingChannel : public ProgressChannel {
- public:
-  explicit KillingChannel(int kill_at) : kill_at_(kill_at) {}
-  Status send(std::string) override {
-    if (++sent_ == kill_at_) raise(SIGKILL);
-    return {};
-  }
-
- private:
-  int kill_at_;
-  int sent_ = 0;
-};
-
-// The install killed after each entry in turn (its clock makes every entry send a message, and
-// the channel kills the process at one of them): the entries installed so far hold their new
-// content, all others their old one, and the next run completes the folder, fetching again only
-// the objects that were already moved into place.
+// The install killed after each entry in turn (in the transfer program, whose install clock makes
+// every entry send a message and whose channel kills the process at one of them): the entries
+// installed so far hold their new content, all others their old one, and the next run completes the
+// folder, fetching again only the objects that were already moved into place.
 TEST(TransferKill, KilledAfterEachInstalledEntryTheNextRunCompletes) {
   test::TempDir dir;
   test::TestHttpServer server;
@@ -183,13 +199,15 @@ TEST(TransferKill, KilledAfterEachInstalledEntryTheNextRunCompletes) {
                                  entry(files[2])};
   for (const File& f : files) {
     std::string digest = sha256_hex(f.new_content);
-    server.set("/objects/" + digest.substr(0, 2) + "/" + digest, test::Reply::ok(f.new_content));
+    server.set(object_path(digest), test::Reply::ok(f.new_content));
   }
   auto requests = [&](const std::string& content) {
     std::string digest = sha256_hex(content);
-    return server.request_count("/objects/" + digest.substr(0, 2) + "/" + digest);
+    return server.request_count(object_path(digest));
   };
 
+  Path list_file = dir.path().join("list");
+  test::write_transfer_list(list_file, list);
   // Messages: 1 before the first entry, 2 to 6 after each entry, 7 the final one.
   for (int kill_at = 1; kill_at <= 7; ++kill_at) {
     Path game = dir.path().join("game" + std::to_string(kill_at));
@@ -197,24 +215,9 @@ TEST(TransferKill, KilledAfterEachInstalledEntryTheNextRunCompletes) {
     for (const File& f : files) {
       if (!f.old_content.empty()) test::write_file(game.join(f.path), f.old_content);
     }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      Path staging = game.join(".patch-tmp");
-      Agent agent = make_agent();
-      std::atomic<bool> cancel{false};
-      test::RecordingChannel quiet;
-      if (!download_phase(server.base_url(), list, staging, agent, 32, cancel, quiet).ok()) {
-        _exit(2);
-      }
-      HashCache cache;
-      KillingChannel killer(kill_at);
-      auto t = std::make_shared<std::chrono::steady_clock::time_point>();
-      auto clock = [t] { return *t += std::chrono::milliseconds(200); };
-      _exit(install_phase(list, game, staging, cache, killer, clock).ok() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t pid = start_transfer(server.base_url(), game, list_file, kill_at);
+    ASSERT_GT(pid, 0);
+    int status = test::wait_for(pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kill_at << " " << status;
 
     size_t installed = static_cast<size_t>(std::min(kill_at - 1, 5));

@@ -10,6 +10,7 @@ import {
   sectionClass,
 } from '../src/state/format.js';
 import { noteLine } from '../src/state/noteLine.js';
+import { progressMessage as message } from './progress-message.js';
 import { idleProgress, progressCells, toDisplayProgress, toLauncherProgress } from '../src/state/progress.js';
 import { chainRun, runTitle } from '../src/state/runChain.js';
 
@@ -62,17 +63,6 @@ describe('formats', () => {
     expect(shown).not.toBe('2026-12-01T10:00:00Z');
     expect(shown).toMatch(/2026/);
   });
-});
-
-const message = (fields) => ({
-  stage: 'downloading',
-  doneBytes: 0,
-  totalBytes: 0,
-  doneFiles: 0,
-  totalFiles: 0,
-  file: '',
-  bytesPerSec: null,
-  ...fields,
 });
 
 describe('toDisplayProgress', () => {

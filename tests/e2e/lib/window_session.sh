@@ -51,3 +51,29 @@ TWMRC
   twm_pid=$!
   pids+=("$twm_pid")
 }
+
+# wait_for_window PID [TENTHS]: waits up to TENTHS tenths of a second (default 300: a busy
+# machine may take many seconds) for the visible launcher window of process PID; sets $wid, ""
+# when none came.
+wait_for_window() {
+  wid=""
+  for _ in $(seq "${2:-300}"); do
+    wid=$(xdotool search --all --onlyvisible --pid "$1" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
+    [ -n "$wid" ] && return 0
+    sleep 0.1
+  done
+}
+
+# wait_for_end PID TENTHS: waits up to TENTHS tenths of a second for the child PID to end; sets
+# $status to its exit status, "" while it still runs.
+wait_for_end() {
+  status=""
+  for _ in $(seq "$2"); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      status=0
+      wait "$1" || status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+}

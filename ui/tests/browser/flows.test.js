@@ -1,43 +1,16 @@
 // The screen's flows in a running page: start-up with and without a launcher offer, the folder
 // set-up, update runs overtaking one another, Auto-start, the toast's timing, Settings in each
 // phase, and play.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { FakePage, launchBrowser, progressMessage, servePage, until } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSuite, progressMessage, until } from './harness.js';
 
 const GIB = 1073741824;
 const MIB = 1048576;
 
-let browser;
-let server;
-let open = [];
-
-beforeAll(async () => {
-  server = await servePage(inject('dist'));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  for (const page of open) {
-    expect(page.errors).toEqual([]);
-    await page.close();
-  }
-  open = [];
-});
+const load = pageSuite();
 
 const report = (fields) => ({ dir: '/home/p/Games/NIMBRA', hasGame: false, freeBytes: null, problem: null, warning: null, ...fields });
 const withGame = report({ hasGame: true, freeBytes: 50 * GIB });
-
-async function load(options = {}) {
-  const page = await FakePage.open(browser, server.url, {
-    ...options,
-    auto: { check_launcher_update: ['+', null], patch_notes: ['+', []], ...options.auto },
-  });
-  open.push(page);
-  return page;
-}
 
 // The page with a game folder, its first run's start_update call open.
 async function running(options = {}) {
@@ -47,6 +20,10 @@ async function running(options = {}) {
 
 const phaseTitle = (page) => page.text('.bar .info.pr .row b');
 const mainButton = (page) => page.page.locator('.playcol .nimbra-btn');
+// The progress panel's detail line (file, speed, amount, time left), and how it reads before a
+// run has reported anything.
+const progressDetail = (page) => page.page.locator('.bar .sub span').allTextContents();
+const IDLE_DETAIL = ['Checking files\u2026', '\u2014 MB/s', '\u2014 / \u2014 MB', '\u2014 left'];
 
 async function openSettings(page) {
   if ((await page.page.locator('.modal:not(.ask)').count()) === 0) await page.press('.tb .ib[title="Settings"]');
@@ -61,12 +38,7 @@ describe('start-up', () => {
     expect(await phaseTitle(page)).toBe('UPDATING');
     expect(await page.text('.bar .sub .f')).toBe('Checking files\u2026');
     expect(await page.text('.bar .row .n')).toBe('0%');
-    expect(await page.page.locator('.bar .sub span').allTextContents()).toEqual([
-      'Checking files\u2026',
-      '\u2014 MB/s',
-      '\u2014 / \u2014 MB',
-      '\u2014 left',
-    ]);
+    expect(await progressDetail(page)).toEqual(IDLE_DETAIL);
     expect(await mainButton(page).isDisabled()).toBe(true);
 
     await page.send(run, 0, progressMessage({ stage: 'checking', doneFiles: 12345, totalFiles: 67890, doneBytes: 1, totalBytes: 2 }));
@@ -76,7 +48,7 @@ describe('start-up', () => {
     await page.send(run, 2, progressMessage({ doneBytes: 3 * MIB, totalBytes: 4 * MIB, file: 'b.pak', bytesPerSec: MIB }));
     await page.send(run, 1, progressMessage({ doneBytes: 1 * MIB, totalBytes: 4 * MIB, file: 'a.pak', bytesPerSec: MIB }));
     await until(async () => (await page.text('.bar .sub .f')) === 'b.pak', 'download line');
-    expect(await page.page.locator('.bar .sub span').allTextContents()).toEqual(['b.pak', '1.0 MB/s', '3.0 MB / 4.0 MB', '1s left']);
+    expect(await progressDetail(page)).toEqual(['b.pak', '1.0 MB/s', '3.0 MB / 4.0 MB', '1s left']);
     expect(await page.page.locator('.track i').getAttribute('style')).toBe('width: 75%;');
     await page.send(run, 3, progressMessage({ stage: 'installing', doneFiles: 1, totalFiles: 2 }));
     await until(async () => (await page.text('.bar .row .n')) === '100%', 'installing');
@@ -362,12 +334,7 @@ describe('update runs', () => {
     await page.call('cancel_update');
     expect(await phaseTitle(page)).toBe('REPAIRING');
     expect(await page.text('.bar .row .n')).toBe('0%');
-    expect(await page.page.locator('.bar .sub span').allTextContents()).toEqual([
-      'Checking files\u2026',
-      '\u2014 MB/s',
-      '\u2014 / \u2014 MB',
-      '\u2014 left',
-    ]);
+    expect(await progressDetail(page)).toEqual(IDLE_DETAIL);
     expect(await page.count('start_update')).toBe(1);
   });
 
@@ -434,41 +401,29 @@ describe('play and the toast', () => {
     expect(await page.page.locator('.play').getAttribute('class')).toBe('play');
   });
 
-  it('a toast replaced at 2 s stays until 6 s', async () => {
+  // A second failure 2 s after the first: another text is a new toast with its own 4 s; the same
+  // text again keeps the first showing's time.
+  it.each([
+    { name: 'a toast replaced at 2 s stays until 6 s', first: 'First.', second: 'Second.', leftMs: 4000 },
+    { name: 'the same text shown again at 2 s goes at 4 s, with its first showing', first: 'Same.', second: 'Same.', leftMs: 2000 },
+  ])('$name', async ({ first, second, leftMs }) => {
     const page = await load({ clock: true, auto: { game_folder: ['+', report({})], client_size: ['+', GIB] } });
     await page.call('client_size');
     // From here the page's time moves only when the test moves it.
     await page.page.clock.pauseAt(Date.now() + 1000);
     await openSettings(page);
     await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder'), 'First.');
+    await page.fail(await page.call('open_game_folder'), first);
     await until(async () => (await page.page.locator('.toast').count()) === 1, 'first toast');
     await page.page.clock.runFor(2000);
     await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder', 1), 'Second.');
-    await until(async () => (await page.text('.toast')) === 'Second.', 'second toast');
-    await page.page.clock.runFor(3999);
-    expect(await page.text('.toast')).toBe('Second.');
-    await page.page.clock.runFor(1);
-    await until(async () => (await page.page.locator('.toast').count()) === 0, 'no toast at 6 s');
-  });
-
-  it('the same text shown again at 2 s goes at 4 s, with its first showing', async () => {
-    const page = await load({ clock: true, auto: { game_folder: ['+', report({})], client_size: ['+', GIB] } });
-    await page.call('client_size');
-    await page.page.clock.pauseAt(Date.now() + 1000);
-    await openSettings(page);
-    await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder'), 'Same.');
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'first toast');
-    await page.page.clock.runFor(2000);
-    await page.press('.modal .b:has-text("Open")');
-    await page.fail(await page.call('open_game_folder', 1), 'Same.');
+    await page.fail(await page.call('open_game_folder', 1), second);
     await page.settle();
-    await page.page.clock.runFor(1999);
-    expect(await page.text('.toast')).toBe('Same.');
+    await until(async () => (await page.text('.toast')) === second, 'second toast');
+    await page.page.clock.runFor(leftMs - 1);
+    expect(await page.text('.toast')).toBe(second);
     await page.page.clock.runFor(1);
-    await until(async () => (await page.page.locator('.toast').count()) === 0, 'no toast at 4 s');
+    await until(async () => (await page.page.locator('.toast').count()) === 0, `no toast at ${(2000 + leftMs) / 1000} s`);
   });
 });
 

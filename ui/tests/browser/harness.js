@@ -7,6 +7,9 @@ import { readFile, stat } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
+
+export { progressMessage } from '../progress-message.js';
 
 const TYPES = {
   '.html': 'text/html',
@@ -32,6 +35,39 @@ export async function servePage(dist) {
 
 export function launchBrowser() {
   return chromium.launch({ executablePath: process.env.NIMBRA_CHROMIUM ?? '/usr/bin/chromium' });
+}
+
+// Sets up a test file: one page server and one browser for the whole file, and after each test
+// every page it opened is checked to have logged no error, then closed. Returns `load(options)`:
+// the page opened with FakePage.open's `options`, its `auto` answers on top of the ones every
+// start needs (no launcher offer, no patch notes).
+export function pageSuite() {
+  let browser;
+  let server;
+  let open = [];
+  beforeAll(async () => {
+    server = await servePage(inject('dist'));
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  afterEach(async () => {
+    for (const page of open) {
+      expect(page.errors).toEqual([]);
+      await page.close();
+    }
+    open = [];
+  });
+  return async (options = {}) => {
+    const page = await FakePage.open(browser, server.url, {
+      ...options,
+      auto: { check_launcher_update: ['+', null], patch_notes: ['+', []], ...options.auto },
+    });
+    open.push(page);
+    return page;
+  };
 }
 
 // Runs in the page before its own scripts. `auto` maps a command name to its standing answer,
@@ -164,17 +200,4 @@ export async function until(test, what, timeoutMs = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
-}
-
-export function progressMessage(fields) {
-  return {
-    stage: 'downloading',
-    doneBytes: 0,
-    totalBytes: 0,
-    doneFiles: 0,
-    totalFiles: 0,
-    file: '',
-    bytesPerSec: null,
-    ...fields,
-  };
 }

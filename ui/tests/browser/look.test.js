@@ -1,28 +1,10 @@
 // The page's look in Chromium: the stage fitted to the window, the places of its layers, text cut
 // to one line or two, no context menu, the canvases' backing stores, and every text drawn in the
 // page's own fonts.
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from 'vitest';
-import { FakePage, launchBrowser, servePage, until } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSuite, until } from './harness.js';
 
-let browser;
-let server;
-let open = [];
-
-beforeAll(async () => {
-  server = await servePage(inject('dist'));
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
-afterEach(async () => {
-  for (const page of open) {
-    expect(page.errors).toEqual([]);
-    await page.close();
-  }
-  open = [];
-});
+const open = pageSuite();
 
 const GIB = 1073741824;
 const LONG_DIR = `/home/player/${'very-long-folder-name/'.repeat(12)}NIMBRA`;
@@ -41,13 +23,7 @@ const NOTES = [
   },
 ];
 
-async function load(auto = {}) {
-  const page = await FakePage.open(browser, server.url, {
-    auto: { check_launcher_update: ['+', null], patch_notes: ['+', []], ...auto },
-  });
-  open.push(page);
-  return page;
-}
+const load = (auto = {}) => open({ auto });
 
 // Waits until no entry animation or transition runs, so boxes are where they come to rest.
 const still = (page) =>
