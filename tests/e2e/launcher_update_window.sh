@@ -13,17 +13,16 @@
 #
 # The test launcher is built here (BUILD_DIR/launcher-update-build) twice from one build folder:
 # at the current version and at the next patch version, both with the server address
-# http://127.0.0.1:47615 (the self-update client accepts plain http, as the demo's builds use) and
+# of lib/patch_server.sh (the self-update client accepts plain http, as the demo's builds use) and
 # a throwaway Minisign key made once per build folder (BUILD_DIR/launcher-update-keys) and
 # compiled in through NIMBRA_UPDATER_PUBKEY, a build option that shipped builds leave empty.
-# It runs in a private network namespace where that port is its own (when the system allows one).
+# It runs in a private network namespace where that port is its own.
 # Usage: launcher_update_window.sh BUILD_DIR
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
-port=47615
+source "$(dirname "$0")/lib/patch_server.sh"
 
-if [ -z "${NIMBRA_ROAD_STAGE:-}" ]; then
+if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
   build=$(cd "$1" && pwd)
   road_build="$build/launcher-update-build"
   keys="$build/launcher-update-keys"
@@ -42,7 +41,7 @@ if [ -z "${NIMBRA_ROAD_STAGE:-}" ]; then
   # out; a later run recompiles only what the version reaches.
   for version in "$next" ""; do
     cmake -S "$repo" -B "$road_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNIMBRA_PATCH_BASE_URL="http://127.0.0.1:$port" -DNIMBRA_BUILD_BENCH=OFF \
+      -DNIMBRA_PATCH_BASE_URL="$test_launcher_url" -DNIMBRA_BUILD_BENCH=OFF \
       -DNIMBRA_UPDATER_PUBKEY="$(base64 -w0 "$keys/test.pub")" \
       -DNIMBRA_LAUNCHER_VERSION="$version" >"$log" 2>&1 || { cat "$log"; exit 1; }
     cmake --build "$road_build" --target nimbra-launcher -j"${NIMBRA_ROAD_JOBS:-3}" >"$log" 2>&1 ||
@@ -53,12 +52,7 @@ if [ -z "${NIMBRA_ROAD_STAGE:-}" ]; then
   mkdir -p "$shots"
   export NIMBRA_ROAD_SHOTS="$shots" NIMBRA_ROAD_KEY="$keys/test.key" NIMBRA_ROAD_CURRENT="$current" \
     NIMBRA_ROAD_NEXT="$next"
-  if unshare -rn true 2>/dev/null; then
-    NIMBRA_ROAD_STAGE=netns exec unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' \
-      "$0" "$bins"
-  fi
-  echo "note: no private network namespace here; port $port must be free" >&2
-  NIMBRA_ROAD_STAGE=shared exec bash "$0" "$bins"
+  enter_private_net "$0" "$bins"
 fi
 
 display_base=$((500 + $$ % 200))
@@ -68,54 +62,21 @@ current=$NIMBRA_ROAD_CURRENT
 next=$NIMBRA_ROAD_NEXT
 old_bin="$build/nimbra-launcher-$current"
 new_bin="$build/nimbra-launcher-$next"
-base="http://127.0.0.1:$port"
+base=$test_launcher_url
 
 # ---- the server -----------------------------------------------------------------------------------
+# The game's side: an empty patch list and one patch note, so that the page has its usual start
+# (the notes panel) and the folder check its client size.
 srv="$work/srv"
-mkdir -p "$srv" "$work/nginx/tmp" "$work/nginx/logs"
-access="$work/nginx/logs/access.log"
-cat >"$work/nginx/nginx.conf" <<CONF
-user $(id -un) $(id -gn);
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 64; }
-http {
-  log_format road '\$request \$status "\$http_user_agent"';
-  access_log $access road;
-  client_body_temp_path $work/nginx/tmp;
-  proxy_temp_path $work/nginx/tmp;
-  fastcgi_temp_path $work/nginx/tmp;
-  uwsgi_temp_path $work/nginx/tmp;
-  scgi_temp_path $work/nginx/tmp;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $srv;
-    # The package comes in about three seconds, so that the install's progress shows.
-    location /launcher/ { limit_rate 8m; }
-  }
-}
-CONF
-nginx=$(command -v nginx || echo /usr/sbin/nginx)
-"$nginx" -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
-pids+=($!)
-
-# The game's side of the server: an empty patch list and one patch note, so that the page has
-# its usual start (the notes panel) and the folder check its client size.
-mkdir -p "$work/client"
+mkdir -p "$work/client" "$srv/dev/notes"
 python3 "$repo/tools/make-patch-tree/make-patch-tree.py" "$work/client" "$srv" 2.0.0 >/dev/null
-mkdir -p "$srv/dev/notes"
 cat >"$srv/dev/notes/index.json" <<'NOTES'
 {"notes":[{"id":"2.0.0","created":"2026-12-10T09:30:00Z","title":"Quorin Online 2.0",
  "intro":"A new season begins.","sections":[{"name":"New","items":["The Frostbound Sanctum."]}]}]}
 NOTES
-for _ in $(seq 100); do
-  curl -sf -o /dev/null "$base/dev/notes/index.json" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "$base/dev/notes/index.json" ||
-  fail "nginx did not start: $(cat "$work/nginx/stderr" "$work/nginx/logs/error.log")"
+# The package comes in about three seconds, so that the install's progress shows.
+start_patch_server "$srv" /dev/notes/index.json '    location /launcher/ { limit_rate 8m; }'
+fake_fc_list
 
 # publish good|bad: the next launcher as the release on offer; "bad" alters the package after
 # signing, so that its signature no longer matches.
@@ -128,13 +89,6 @@ publish() {
     printf 'X' | dd of="$srv/launcher/nimbra-launcher-$next" bs=1 seek=4096 conv=notrunc 2>/dev/null
   fi
 }
-
-# The folder check asks fc-list for Korean fonts; this stand-in reports one, so the set-up panel
-# does not depend on the machine's fonts.
-mkdir -p "$work/bin"
-printf '#!/bin/sh\necho "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc: "\n' >"$work/bin/fc-list"
-chmod +x "$work/bin/fc-list"
-export PATH="$work/bin:$PATH"
 
 # ---- pictures -------------------------------------------------------------------------------------
 # marks FILE: counts of pixels that tell the phases apart, as "name=count" words.
