@@ -74,8 +74,9 @@ cat >"$srv/dev/notes/index.json" <<'NOTES'
 {"notes":[{"id":"2.0.0","created":"2026-12-10T09:30:00Z","title":"Quorin Online 2.0",
  "intro":"A new season begins.","sections":[{"name":"New","items":["The Frostbound Sanctum."]}]}]}
 NOTES
-# The package comes in about three seconds, so that the install's progress shows.
-start_patch_server "$srv" /dev/notes/index.json '    location /launcher/ { limit_rate 8m; }'
+# The package comes in about six seconds, so that the install's progress shows even when a
+# loaded machine takes a second for a picture.
+start_patch_server "$srv" /dev/notes/index.json '    location /launcher/ { limit_rate 4m; }'
 fake_fc_list
 
 # publish good|bad: the next launcher as the release on offer; "bad" alters the package after
