@@ -82,39 +82,31 @@ case_log() { cat "$work/case-$case_name/launcher.log"; }
 # marks FILE: how many pixels of each kind the screenshot holds in the regions that tell the
 # phases apart (see the python below); printed as "name=count" words.
 marks() {
-  convert "$1" -depth 8 ppm:- | python3 -c '
+  python3 - "$1" "$e2e_lib" <<'PY'
 import sys
-data = sys.stdin.buffer.read()
-parts = data.split(maxsplit=4)
-w, h = int(parts[1]), int(parts[2])
-px = parts[4]
-def at(x, y):
-    i = 3 * (y * w + x)
-    return px[i], px[i + 1], px[i + 2]
-def count(x0, y0, x1, y1, test):
-    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if test(*at(x, y)))
+sys.path.insert(0, sys.argv[2])
+from marks import print_marks
 bar_left = (44, 552, 800, 636)          # where the phase panels of the bar stand
-found = {
+print_marks(sys.argv[1], {
   # The background picture: its violet portal right of the middle.
-  "portal": count(780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
+  "portal": (780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
   # Pale rim and violet-to-teal particle fill of an enabled PLAY button.
-  "play_rim": count(830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
-  "play_fill": count(860, 570, 1030, 610, lambda r, g, b: b > 120 and r < 150 and g < 200),
+  "play_rim": (830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
+  "play_fill": (860, 570, 1030, 610, lambda r, g, b: b > 120 and r < 150 and g < 200),
   # Texts of the bar by colour: the warning yellow, the error rose, the up-to-date green.
-  "warn": count(*bar_left, lambda r, g, b: r > 180 and g > 150 and b < 120),
-  "bad": count(*bar_left, lambda r, g, b: r > 180 and 100 < g < 190 and 120 < b < 200 and r - g > 40),
-  "ok": count(*bar_left, lambda r, g, b: g > 160 and b > 120 and r < 150),
+  "warn": (*bar_left, lambda r, g, b: r > 180 and g > 150 and b < 120),
+  "bad": (*bar_left, lambda r, g, b: r > 180 and 100 < g < 190 and 120 < b < 200 and r - g > 40),
+  "ok": (*bar_left, lambda r, g, b: g > 160 and b > 120 and r < 150),
   # Any light text at all in the bar left of the play column.
-  "text": count(*bar_left, lambda r, g, b: r > 150 and g > 150 and b > 150),
+  "text": (*bar_left, lambda r, g, b: r > 150 and g > 150 and b > 150),
   # The violet part of the progress track fill.
-  "track": count(*bar_left, lambda r, g, b: b > 180 and r > 90 and g < 110),
+  "track": (*bar_left, lambda r, g, b: b > 180 and r > 90 and g < 110),
   # A dialog: light heading text inside the centred box, and the scrim darkening the picture.
-  "dialog": count(320, 150, 780, 560, lambda r, g, b: r > 200 and g > 200 and b > 200),
+  "dialog": (320, 150, 780, 560, lambda r, g, b: r > 200 and g > 200 and b > 200),
   # The toast: its dark box and light text above the bar, centred.
-  "toast": count(400, 490, 700, 532, lambda r, g, b: r > 180 and g > 180 and b > 180),
-}
-print(" ".join(f"{k}={v}" for k, v in found.items()))
-'
+  "toast": (400, 490, 700, 532, lambda r, g, b: r > 180 and g > 180 and b > 180),
+})
+PY
 }
 
 mark() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }

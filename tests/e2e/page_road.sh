@@ -48,29 +48,21 @@ fake_fc_list
 # ---- pictures -------------------------------------------------------------------------------------
 # marks FILE: counts of pixels that tell the phases apart, as "name=count" words.
 marks() {
-  convert "$1" -depth 8 ppm:- | python3 -c '
+  python3 - "$1" "$e2e_lib" <<'PY'
 import sys
-data = sys.stdin.buffer.read()
-parts = data.split(maxsplit=4)
-w, px = int(parts[1]), parts[4]
-def count(x0, y0, x1, y1, test):
-    n = 0
-    for y in range(y0, y1):
-        for x in range(x0, x1):
-            i = 3 * (y * w + x)
-            n += test(px[i], px[i + 1], px[i + 2])
-    return n
+sys.path.insert(0, sys.argv[2])
+from marks import print_marks
 panel = (44, 552, 800, 636)  # the phase panel, left of the play column
-print(" ".join(f"{k}={v}" for k, v in {
-    "portal": count(780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
-    "play_rim": count(830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
-    "text": count(*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
-    "track": count(*panel, lambda r, g, b: b > 180 and r > 90 and g < 110),
+print_marks(sys.argv[1], {
+    "portal": (780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
+    "play_rim": (830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
+    "text": (*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
+    "track": (*panel, lambda r, g, b: b > 180 and r > 90 and g < 110),
     # The green of "Up to date" (the cyan end of the progress track has more blue).
-    "ok": count(*panel, lambda r, g, b: g > 160 and 120 < b < 210 and r < 150),
-    "notes": count(44, 176, 474, 524, lambda r, g, b: r > 150 and g > 150 and b > 150),
-}.items()))
-'
+    "ok": (*panel, lambda r, g, b: g > 160 and 120 < b < 210 and r < 150),
+    "notes": (44, 176, 474, 524, lambda r, g, b: r > 150 and g > 150 and b > 150),
+})
+PY
 }
 
 shoot() {

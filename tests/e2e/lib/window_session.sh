@@ -5,7 +5,8 @@
 #
 # It re-runs the script under a private session bus and its own X server, then gives it:
 # $build, $launcher, $work (a temp folder removed at exit), the pids array (killed and reaped at
-# exit), fail, a private HOME and XDG folders under $work, and start_twm.
+# exit), fail, a private HOME and XDG folders under $work, start_twm, and $e2e_lib (this folder,
+# whose marks.py counts a screenshot's pixels by kind).
 
 if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
   NIMBRA_E2E_DISPLAY=1 exec dbus-run-session -- \
@@ -13,6 +14,7 @@ if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
 fi
 
 build=$(cd "$1" && pwd)
+e2e_lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 launcher="$build/nimbra-launcher"
 work=$(mktemp -d)
 pids=()
