@@ -113,36 +113,7 @@ print_marks(sys.argv[1], {
 PY
 }
 
-# shoot NAME: the window's picture and its marks; fails when the window is gone. The picture is
-# cut from the root window: importing a window itself waits for events of that window and,
-# should it vanish meanwhile (the restart), never returns while holding the X server, which
-# then starves every other client. The time-out ends any other stuck capture.
-shoot() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW geometry
-  geometry=$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null) || return 1
-  eval "$geometry"
-  timeout 10 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/$1.png" ||
-    return 1
-  last_marks=$(marks "$shots/$1.png")
-  echo "$1: $last_marks" >>"$shots/marks.txt"
-}
-
-# wait_for NAME SECONDS TEST: shoots until TEST (bash over the marks' variables and anything
-# else) passes, at most SECONDS long; the last picture stays as NAME.png.
-wait_for() {
-  local name=$1 seconds=$2 test=$3
-  local deadline=$((SECONDS + seconds))
-  while :; do
-    if shoot "$name"; then
-      eval "$last_marks"
-      if eval "$test"; then return 0; fi
-    fi
-    [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($test): $last_marks
-launcher: $(cat "$run/launcher.log")
-server: $(cat "$access")"
-    sleep 0.3
-  done
-}
+road_log() { printf 'launcher: %s\nserver: %s\n' "$(cat "$run/launcher.log")" "$(cat "$access")"; }
 
 # start_launcher ROAD: a fresh copy of the current launcher in its own folder, started; sets
 # $run, $exe, $launcher_pid and $wid.
@@ -155,18 +126,8 @@ start_launcher() {
   "$exe" >"$run/launcher.log" 2>&1 &
   launcher_pid=$!
   pids+=("$launcher_pid")
-  wid=$(find_window 30) || fail "$1: no launcher window: $(cat "$run/launcher.log")"
-}
-
-# find_window SECONDS: the id of the launcher's visible window.
-find_window() {
-  local w=""
-  for _ in $(seq $(($1 * 10))); do
-    w=$(xdotool search --all --onlyvisible --pid "$launcher_pid" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
+  wait_for_window "$launcher_pid"
+  [ -n "$wid" ] || fail "$1: no launcher window: $(cat "$run/launcher.log")"
 }
 
 stop_launcher() {
@@ -267,7 +228,8 @@ grep -q "GET /launcher/latest.json .*NIMBRA-Launcher/$next\"" "$access" ||
 cmp -s "$new_bin" "$exe" || fail "update: the launcher's file is not the new version"
 [ "$(readlink "/proc/$launcher_pid/exe")" = "$exe" ] ||
   fail "update: the process runs $(readlink "/proc/$launcher_pid/exe"), not the new file"
-wid=$(find_window 30) || fail "update: no window after the restart: $(cat "$run/launcher.log")"
+wait_for_window "$launcher_pid"
+[ -n "$wid" ] || fail "update: no window after the restart: $(cat "$run/launcher.log")"
 # The new version finds no newer launcher: no offer, straight to the folder check.
 wait_for update_restarted 60 "$setup_test"
 one_launcher update

@@ -111,27 +111,7 @@ PY
 
 mark() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
 
-# shoot NAME: a screenshot of the window, its marks in $last_marks.
-shoot() {
-  import -window "$wid" "$shots/$1.png"
-  last_marks=$(marks "$shots/$1.png")
-  echo "$1: $last_marks" >>"$shots/marks.txt"
-}
-
-# wait_for NAME SECONDS TEST...: shoots until the marks pass TEST (a bash expression over the
-# variables the marks define), at most SECONDS long; keeps the last picture as NAME.png.
-wait_for() {
-  local name=$1 seconds=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  while :; do
-    shoot "$name"
-    eval "$last_marks"  # sets portal, play_rim, ... for the test and for the caller
-    if eval "$*"; then return 0; fi
-    [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($*): $last_marks; log: $(case_log)"
-    sleep 0.3
-  done
-}
+road_log() { echo "log: $(case_log)"; }
 
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 

@@ -65,27 +65,7 @@ print_marks(sys.argv[1], {
 PY
 }
 
-shoot() {
-  import -window "$wid" "$shots/$1.png"
-  last_marks=$(marks "$shots/$1.png")
-  echo "$1: $last_marks" >>"$shots/marks.txt"
-}
-
-# wait_for NAME SECONDS TEST: shoots until TEST (bash over the marks' variables and anything
-# else) passes, at most SECONDS long; the last picture stays as NAME.png.
-wait_for() {
-  local name=$1 seconds=$2 test=$3
-  local deadline=$((SECONDS + seconds))
-  while :; do
-    shoot "$name"
-    eval "$last_marks"
-    if eval "$test"; then return 0; fi
-    [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($test): $last_marks
-launcher: $(cat "$work/launcher.log")
-server: $(cat "$access")"
-    sleep 0.3
-  done
-}
+road_log() { printf 'launcher: %s\nserver: %s\n' "$(cat "$work/launcher.log")" "$(cat "$access")"; }
 
 # The detail line of the progress panel (file, speed, amount, time), as a picture of its own.
 detail_line() { convert "$shots/$1.png" -crop 756x16+44+604 +repage "$work/$1-detail.png"; }

@@ -5,7 +5,8 @@
 #
 # It re-runs the script under a private session bus and its own X server, then gives it:
 # $build, $launcher, $work (a temp folder removed at exit), the pids array (killed and reaped at
-# exit), fail, a private HOME and XDG folders under $work, start_twm, and $e2e_lib (this folder,
+# exit), fail, a private HOME and XDG folders under $work, start_twm, the window waits, shoot and
+# wait_for (pictures of the window judged by the script's `marks`), and $e2e_lib (this folder,
 # whose marks.py counts a screenshot's pixels by kind).
 
 if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
@@ -63,6 +64,39 @@ wait_for_window() {
     wid=$(xdotool search --all --onlyvisible --pid "$1" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
     [ -n "$wid" ] && return 0
     sleep 0.1
+  done
+}
+
+# shoot NAME: a picture of the window $wid as $shots/NAME.png, its marks (the sourcing script's
+# `marks`) in $last_marks and appended to $shots/marks.txt; answers 1 when the window is gone.
+# The picture is cut from the root window: importing a window itself waits for events of that
+# window and, should it vanish meanwhile (a restart), never returns while holding the X server,
+# which then starves every other client. The time-out ends any other stuck capture.
+shoot() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW geometry
+  geometry=$(xdotool getwindowgeometry --shell "$wid" 2>/dev/null) || return 1
+  eval "$geometry"
+  timeout 10 import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/$1.png" ||
+    return 1
+  last_marks=$(marks "$shots/$1.png")
+  echo "$1: $last_marks" >>"$shots/marks.txt"
+}
+
+# wait_for NAME SECONDS TEST...: shoots until TEST (bash over the variables the marks define,
+# and anything else) passes, at most SECONDS long; the last picture stays as NAME.png. On time-out
+# it fails with the marks and what the sourcing script's `road_log` prints.
+wait_for() {
+  local name=$1 seconds=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  while :; do
+    if shoot "$name"; then
+      eval "$last_marks"  # sets portal, play_rim, ... for the test and for the caller
+      if eval "$*"; then return 0; fi
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || fail "$name: not reached ($*): $last_marks
+$(road_log)"
+    sleep 0.3
   done
 }
 
