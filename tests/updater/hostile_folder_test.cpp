@@ -4,12 +4,17 @@
 // it afterwards.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "common/file_system.h"
+#include "common/io_error.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -72,9 +77,53 @@ std::string raw_list(const std::vector<std::pair<std::string, uint64_t>>& entrie
   return json + "]}";
 }
 
+// A folder on another file system than the test's temporary folder, for the rows about
+// installs that would cross file systems: a tmpfs mounted for the row (root), else a folder in
+// /dev/shm when that is another file system. Unmounted or removed when the row ends.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const Path& mount_point) {
+    test::make_dirs(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0) {
+      path_ = mount_point;
+      mounted_ = true;
+      return;
+    }
+    why_not_ = "mount tmpfs: " + IoError::last_os_error().text();
+    struct stat here, shm;
+    if (::stat(mount_point.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev) {
+      why_not_ += "; /dev/shm is not another file system";
+      return;
+    }
+    std::string tmpl = "/dev/shm/nimbra-other-fs-XXXXXX";
+    if (::mkdtemp(tmpl.data())) path_ = Path(tmpl);
+  }
+  ~OtherFileSystem() {
+    if (mounted_) {
+      ::umount2(path_->c_str(), MNT_DETACH);
+    } else if (path_) {
+      (void)remove_all(*path_);
+    }
+  }
+  OtherFileSystem(const OtherFileSystem&) = delete;
+  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+
+  // The folder, or nothing when no second file system could be had (see why_not()).
+  const std::optional<Path>& path() const { return path_; }
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::optional<Path> path_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
 struct Folders {
   Path game, outside, data;
   test::TestHttpServer& server;
+  // Made on a row's demand, under `outside` when it can be mounted there.
+  std::optional<OtherFileSystem>& other_fs;
 };
 
 struct Row {
@@ -82,7 +131,8 @@ struct Row {
   // Prepares the folders and publishes the list.
   std::function<void(Folders&)> prepare;
   // The run's answer: the files written ("ok N") or the error's text (or its start, for a text
-  // with a figure that depends on the disk).
+  // with a figure that depends on the disk). Here and in game_after, "{game}" stands for the
+  // game folder and "{other}" for the folder on another file system.
   std::string answer;
   // The game folder afterwards (the staging folder included when it stays), and what the
   // outside folder holds afterwards in place of its earlier content (nothing: unchanged).
@@ -184,6 +234,28 @@ std::vector<Row> rows() {
                                           {"moved/a.pak", file(kAlpha)},
                                           {"moved/sub", "dir"},
                                           {"moved/sub/b.pak", file(kBeta)}}},
+      {"the list holds the write test's probe",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}, {".nimbra-write-test", kBeta}});
+       },
+       "The patch list has an unsafe path: .nimbra-write-test",
+       {},
+       std::nullopt,
+       true},
+      {"a folder on the way is a link to another file system",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"QuorinMain", kBeta}, {"Data/sub/a.pak", kAlpha}});
+         f.other_fs.emplace(f.outside.join("other-fs"));
+         if (!f.other_fs->path()) return;
+         test::make_dirs(f.game);
+         ASSERT_EQ(::symlink(f.other_fs->path()->c_str(), f.game.join("Data").c_str()), 0);
+       },
+       "File error on Data/sub/a.pak: {game}/Data is on another file system than the staging "
+       "folder {game}/.patch-tmp, and the install moves files by renaming them, which cannot "
+       "cross file systems",
+       {{"Data", "link {other}"}},
+       std::nullopt,
+       true},
       {"a folder and a file inside it in one list",
        [](Folders& f) {
          test::publish(f.server, "6.6.6", {{"Data", kBeta}, {"Data/a.pak", kAlpha}});
@@ -200,11 +272,29 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
     SCOPED_TRACE(row.name);
     test::TempDir tmp;
     test::TestHttpServer server;
-    Folders f{tmp / "game", tmp / "outside", tmp / "data", server};
+    std::optional<OtherFileSystem> other_fs;
+    Folders f{tmp / "game", tmp / "outside", tmp / "data", server, other_fs};
     test::make_dirs(f.outside);
     test::write_file(f.outside.join("unrelated"), "stays");
     row.prepare(f);
     if (testing::Test::HasFatalFailure()) return;
+    if (other_fs && !other_fs->path()) {
+      std::printf("[ SKIP ROW ] %s: no second file system here (%s)\n", row.name,
+                  other_fs->why_not().c_str());
+      continue;
+    }
+    const auto fill = [&](std::string text) {
+      for (const auto& [mark, value] :
+           {std::pair<std::string, std::string>{"{game}", f.game.bytes()},
+            {"{other}", other_fs ? other_fs->path()->bytes() : ""}}) {
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+          text.replace(at, mark.size(), value);
+        }
+      }
+      return text;
+    };
+    row.answer = fill(row.answer);
+    for (auto& [rel, what] : row.game_after) what = fill(what);
     if (row.game_after.empty() && row.outside_after) {
       row.game_after = {{"Data", "link " + f.outside.join("moved").bytes()}};
     }
