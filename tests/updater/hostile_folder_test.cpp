@@ -4,7 +4,6 @@
 // it afterwards.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,7 @@
 #include <map>
 #include <optional>
 
-#include "common/file_system.h"
-#include "common/io_error.h"
+#include "support/other_file_system.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -77,53 +75,11 @@ std::string raw_list(const std::vector<std::pair<std::string, uint64_t>>& entrie
   return json + "]}";
 }
 
-// A folder on another file system than the test's temporary folder, for the rows about
-// installs that would cross file systems: a tmpfs mounted for the row (root), else a folder in
-// /dev/shm when that is another file system. Unmounted or removed when the row ends.
-class OtherFileSystem {
- public:
-  explicit OtherFileSystem(const Path& mount_point) {
-    test::make_dirs(mount_point);
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0) {
-      path_ = mount_point;
-      mounted_ = true;
-      return;
-    }
-    why_not_ = "mount tmpfs: " + IoError::last_os_error().text();
-    struct stat here, shm;
-    if (::stat(mount_point.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-        here.st_dev == shm.st_dev) {
-      why_not_ += "; /dev/shm is not another file system";
-      return;
-    }
-    std::string tmpl = "/dev/shm/nimbra-other-fs-XXXXXX";
-    if (::mkdtemp(tmpl.data())) path_ = Path(tmpl);
-  }
-  ~OtherFileSystem() {
-    if (mounted_) {
-      ::umount2(path_->c_str(), MNT_DETACH);
-    } else if (path_) {
-      (void)remove_all(*path_);
-    }
-  }
-  OtherFileSystem(const OtherFileSystem&) = delete;
-  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
-
-  // The folder, or nothing when no second file system could be had (see why_not()).
-  const std::optional<Path>& path() const { return path_; }
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  std::optional<Path> path_;
-  bool mounted_ = false;
-  std::string why_not_;
-};
-
 struct Folders {
   Path game, outside, data;
   test::TestHttpServer& server;
   // Made on a row's demand, under `outside` when it can be mounted there.
-  std::optional<OtherFileSystem>& other_fs;
+  std::optional<test::OtherFileSystem>& other_fs;
 };
 
 struct Row {
@@ -272,7 +228,7 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
     SCOPED_TRACE(row.name);
     test::TempDir tmp;
     test::TestHttpServer server;
-    std::optional<OtherFileSystem> other_fs;
+    std::optional<test::OtherFileSystem> other_fs;
     Folders f{tmp / "game", tmp / "outside", tmp / "data", server, other_fs};
     test::make_dirs(f.outside);
     test::write_file(f.outside.join("unrelated"), "stays");
