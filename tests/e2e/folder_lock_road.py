@@ -4,9 +4,10 @@ nginx on 127.0.0.1 (the client and server of update_road.py).
 
 Each round:
 - a runner updates the folder from a crawling location (the big object takes seconds); once it
-  is downloading, a second runner starts an update of the same folder: it must answer "Another
-  update of this folder is running." at once, with exit status 1 and the failure log line alone,
-  without a request to the server, while the first goes on and completes the folder;
+  is downloading, a second runner starts an update (a repair in every other round) of the same
+  folder: it must answer "Another update of this folder is running." at once, with exit status 1
+  and the failure log line alone, without a request to the server, while the first goes on and
+  completes the folder;
 - a runner is SIGKILLed inside its install (as the copy of the shared object appears in the
   staging folder); a runner started right after must get the folder's lock, since the kernel
   dropped it with the killed process, and heal the folder; a run after it has nothing to do.
@@ -49,7 +50,7 @@ root {self.server};
                                 stderr=subprocess.PIPE, text=True)
 
 
-def second_runner_refused(road):
+def second_runner_refused(road, repair):
     put_back_old(road)
     road.requests()
     first = road.start("crawl")
@@ -59,7 +60,7 @@ def second_runner_refused(road):
             if json.loads(line.split(" ", 1)[1])["stage"] == "downloading":
                 break
         started = time.monotonic()
-        second = road.update()
+        second = road.update(repair=repair)
         took = time.monotonic() - started
         check(first.poll() is None, "the first runner was still running when the second ended")
         expect_answer(second, "error", REFUSAL)
@@ -120,7 +121,7 @@ def main():
         expect_answer(road.update(), "ok", VERSION)
         refusals = []
         for n in range(1, rounds + 1):
-            refusals.append(second_runner_refused(road))
+            refusals.append(second_runner_refused(road, repair=n % 2 == 0))
             killed_inside_install_then_healed(road)
             print(f"ok   round {n}: second runner refused in {refusals[-1]:.2f} s; killed "
                   "inside the install, the next runner healed the folder")
