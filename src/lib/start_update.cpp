@@ -10,17 +10,20 @@
 #include "common/log.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
+#include "updater/folder_lock.h"
 #include "updater/hash_cache.h"
+#include "updater/patch_paths.h"
 #include "updater/update_run.h"
 
 namespace nimbra {
 namespace {
 
-constexpr const char* kWriteTestName = ".nimbra-write-test";
+constexpr const char* kCantWrite = "Can't write to this folder: ";
+constexpr const char* kAnotherUpdate = "Another update of this folder is running.";
 
+// Writes and removes the probe in the existing folder `dir`.
 Result<void, IoError> write_test(const Path& dir) {
-  if (auto made = create_dir_all(dir); !made) return made;
-  const Path probe = dir.join(kWriteTestName);
+  const Path probe = dir.join(kWriteProbeName);
   auto wrote = write_whole_file(probe, "ok");
   // Removed whenever it exists, also when the write failed (a full disk): the probe must not
   // stay in the player's folder.
@@ -43,21 +46,26 @@ class RunLockHold {
   RunLock& lock_;
 };
 
-}  // namespace
-
-Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
-                                                      UpdateState& state, GameFolderState& folder,
-                                                      bool repair,
-                                                      std::shared_ptr<ProgressChannel> on_progress,
-                                                      const std::string& base_url) {
+Result<std::string, std::string> start_update_body(AppHandle& app, TaskRuntime& runtime,
+                                                   UpdateState& state, GameFolderState& folder,
+                                                   bool repair,
+                                                   std::shared_ptr<ProgressChannel> on_progress,
+                                                   const std::string& base_url) {
   const Path dir = current_game_folder(folder);
 
   // Until the flag swap below nothing is touched: a bad folder leaves a running
   // update alone.
   if (auto problem = inspect_game_folder(dir).problem) return Err{std::move(*problem)};
-  if (auto tested = write_test(dir); !tested) {
-    return Err{"Can't write to this folder: " + tested.error().text()};
+  // The lock is taken on the folder, so the folder is made first; making one that exists writes
+  // nothing. Another process's run is refused before this request writes anything, the probe
+  // included.
+  if (auto made = create_dir_all(dir); !made) return Err{kCantWrite + made.error().text()};
+  auto folder_lock = FolderLock::take(dir);
+  if (!folder_lock) {
+    if (folder_lock.error().held_elsewhere) return Err{std::string(kAnotherUpdate)};
+    return Err{kCantWrite + folder_lock.error().error.text()};
   }
+  if (auto tested = write_test(dir); !tested) return Err{kCantWrite + tested.error().text()};
 
   const CancelFlag own = make_cancel_flag();
   {
@@ -86,6 +94,19 @@ Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntim
   log_line("[updater] " + outcome->version + " up to date (" +
            std::to_string(outcome->files_written) + " files written)");
   return std::move(outcome->version);
+}
+
+}  // namespace
+
+Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
+                                                      UpdateState& state, GameFolderState& folder,
+                                                      bool repair,
+                                                      std::shared_ptr<ProgressChannel> on_progress,
+                                                      const std::string& base_url) {
+  auto answer =
+      start_update_body(app, runtime, state, folder, repair, std::move(on_progress), base_url);
+  if (!answer) log_line("[updater] update failed: " + answer.error());
+  return answer;
 }
 
 }  // namespace nimbra

@@ -19,7 +19,12 @@ namespace nimbra {
 //
 // A newer request raises the flag of the one before it and then waits for the
 // run lock, so every waiting request but the newest answers "Cancelled." and
-// only the newest runs.
+// only the newest runs. Across processes the game folder's lock (updater/folder_lock.h) is
+// held from before the write test to the answer: a request while another process updates the
+// folder answers "Another update of this folder is running." at once and writes nothing.
+//
+// Every error answer is logged as "[updater] update failed: " and its text; a success as
+// "[updater] <version> up to date (<n> files written)".
 Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
                                                       UpdateState& state, GameFolderState& folder,
                                                       bool repair,

@@ -32,6 +32,17 @@ bool is_trimmed(std::string_view seg) {
   return !is_white_space(first) && !is_white_space(last);
 }
 
+// `lower` is in lower case.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 UpdateError unsafe(std::string_view text) {
   return UpdateError::unsafe_path(std::string(text));
 }
@@ -39,13 +50,11 @@ UpdateError unsafe(std::string_view text) {
 }  // namespace
 
 bool is_staging_component(std::string_view component) {
-  if (component.size() != kStagingDirName.size()) return false;
-  for (size_t i = 0; i < component.size(); ++i) {
-    char c = component[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kStagingDirName[i]) return false;
-  }
-  return true;
+  return equals_ignoring_ascii_case(component, kStagingDirName);
+}
+
+bool is_write_probe_component(std::string_view component) {
+  return equals_ignoring_ascii_case(component, kWriteProbeName);
 }
 
 bool is_safe_relative_path(std::string_view text) {
@@ -64,7 +73,7 @@ bool is_safe_relative_path(std::string_view text) {
     if (seg.empty() || seg == "." || seg == ".." || seg.back() == '.' || !is_trimmed(seg)) {
       return false;
     }
-    if (first && is_staging_component(seg)) return false;
+    if (first && (is_staging_component(seg) || is_write_probe_component(seg))) return false;
     first = false;
     if (end == text.size()) return true;
     start = end + 1;

@@ -11,6 +11,7 @@
 #include "updater/hash_cache.h"
 #include "updater/http_agent.h"
 #include "updater/install.h"
+#include "updater/install_precheck.h"
 #include "updater/manifest_fetch.h"
 #include "updater/patch_paths.h"
 
@@ -71,6 +72,9 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
 
   const Path staging = dir.join(".patch-tmp");
   if (!downloads.empty()) {
+    if (auto placeable = check_same_file_system(dir, staging, downloads); !placeable) {
+      return Err{std::move(placeable).error()};
+    }
     // A failed or cancelled download leaves the staging folder as it is: the
     // next run resumes.
     if (auto got =

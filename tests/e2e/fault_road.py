@@ -5,9 +5,14 @@
 The server (in this script) serves a generated client of many files, throttled so that a run
 lasts long enough to be killed in the middle. Each answer may, by a seeded random draw, be: cut
 off mid-body, stalled past the runner's read time-out, sent with one byte flipped, shorter or
-longer than the object, a 5xx status, a 200 that ignores the Range header, or sent under a
-Content-Length that lies (more than is sent, or less). Before each round part of the game folder
-is put back to old content or removed.
+longer than the object, a 5xx status, a 200 that ignores the Range header, sent under a
+Content-Length that lies (more than is sent, or less), a redirect into a loop of redirects, a
+connection reset (RST) before or inside the body, or a 206 whose Content-Range names another
+start than the bytes sent or than the request asked for. The patch list may also come garbled,
+cut short, with an unsafe path or the write probe's name, or with a digest that no object has.
+Before each round part of the game folder is put back to old content or removed. Some rounds
+instead kill the runner with SIGKILL inside its install, the moment its copy of a large object
+shared by two paths appears in the staging folder.
 
 After every round, whatever happened: every game file is absent (where the round removed it),
 its old content, or the verified new content; no file anywhere holds anything else. A run that
@@ -29,6 +34,7 @@ import shutil
 import signal
 import socket
 import socketserver
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,6 +42,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kill_road import Inotify  # noqa: E402
 from update_road import MAKE_TREE, Failure, check  # noqa: E402
 
 VERSION = "7.0.1"
@@ -45,7 +52,14 @@ CHUNK = 32 * 1024
 CHUNK_PAUSE = 0.004  # throttle: about 8 MB/s per answer
 ARGS = json.dumps({"repair": False, "onProgress": "@channel"})
 FAULTS = ["drop", "stall", "flip", "short", "long", "status", "norange", "claims_more",
-          "claims_less"]
+          "claims_less", "redirect_loop", "reset", "bad_range"]
+# Faults of the patch list: those the fetch retries, and those that make it refuse the list.
+LIST_FAULTS = ["status", "drop", "stall", "redirect_loop", "reset", "garbled", "cut",
+               "unsafe_path", "probe_path", "unknown_digest"]
+LOOP = "/loop/"  # every address under it redirects to its twin, forever
+INSTALL_KILL_EVERY = 6  # every sixth round is a kill inside the install
+HUGE_PATHS = ["huge/a.bin", "huge/b.bin"]
+HUGE_SIZE = 12 * 1024 * 1024
 
 
 def digest(data):
@@ -67,14 +81,15 @@ class Faults:
             if not self.enabled:
                 return None
             # The list is fetched once per run, with long waits between its attempts: it
-            # misbehaves less often, and only in ways that the fetch retries.
+            # misbehaves less often.
             if is_list:
-                fault = (self.rng.choice(["status", "drop", "stall"])
-                         if self.rng.random() < self.rate / 4 else None)
+                fault = (self.rng.choice(LIST_FAULTS)
+                         if self.rng.random() < self.rate / 3 else None)
             else:
                 fault = self.rng.choice(FAULTS) if self.rng.random() < self.rate else None
             if fault:
-                self.tally[fault] = self.tally.get(fault, 0) + 1
+                key = ("list " if is_list else "") + fault
+                self.tally[key] = self.tally.get(key, 0) + 1
             return fault, self.rng.random(), self.rng.randrange(1 << 30)
 
 
@@ -104,6 +119,13 @@ class Handler(socketserver.BaseRequestHandler):
 
     def answer(self, conn, target, range_header):
         """Sends one answer; False when the connection must close afterwards."""
+        if target.startswith(LOOP):
+            # /loop/a/<path> and /loop/b/<path> send the client to each other.
+            twin = target.replace("/a/", "/b/", 1) if target[len(LOOP)] == "a" else \
+                target.replace("/b/", "/a/", 1)
+            conn.sendall(f"HTTP/1.1 302 Found\r\nLocation: {twin}\r\n"
+                         "Content-Length: 0\r\n\r\n".encode())
+            return True
         root = self.server.root
         path = os.path.normpath(os.path.join(root, target.lstrip("/")))
         if not path.startswith(root + os.sep) or not os.path.isfile(path):
@@ -111,8 +133,17 @@ class Handler(socketserver.BaseRequestHandler):
             return True
         with open(path, "rb") as f:
             body = f.read()
-        drawn = self.server.faults.draw(target.endswith("manifest-linux.json"))
+        is_list = target.endswith("manifest-linux.json")
+        drawn = self.server.faults.draw(is_list)
         fault, share, noise = drawn if drawn else (None, 0.0, 0)
+        if is_list and fault in LIST_BODIES:
+            body = LIST_BODIES[fault](body, noise)
+            fault = None
+
+        if fault == "redirect_loop":
+            conn.sendall(f"HTTP/1.1 302 Found\r\nLocation: {LOOP}a{target}\r\n"
+                         "Content-Length: 0\r\n\r\n".encode())
+            return True
 
         start = 0
         m = re.match(r"bytes=(\d+)-$", range_header)
@@ -123,6 +154,17 @@ class Handler(socketserver.BaseRequestHandler):
         extra = ""
         if start:
             extra = f"Content-Range: bytes {start}-{len(body) - 1}/{len(body)}\r\n"
+        if fault == "bad_range" and len(body) > 1:
+            # A 206 that is not what was asked for: to a ranged request, the bytes of another
+            # start under a Content-Range that names either the asked start or the real one;
+            # to a plain request, the tail of the object as if it had been asked for.
+            other = noise % len(body)
+            if other == start:
+                other = (start + 1) % len(body)
+            status = "206 Partial Content"
+            part = body[other:]
+            named = start if (start and noise % 2) else other
+            extra = f"Content-Range: bytes {named}-{len(body) - 1}/{len(body)}\r\n"
 
         if fault == "status":
             code = [500, 502, 503][noise % 3]
@@ -146,11 +188,14 @@ class Handler(socketserver.BaseRequestHandler):
         elif fault == "claims_less":
             announced = int(len(part) * share)
             close_after = True  # the rest would poison the next answer on this connection
-        elif fault in ("drop", "stall"):
+        elif fault in ("drop", "stall", "reset"):
             close_after = True
+        if fault == "reset" and noise % 3 == 0:
+            reset(conn)  # before any byte of the answer
+            return False
         conn.sendall(f"HTTP/1.1 {status}\r\nContent-Length: {announced}\r\n{extra}"
                      f"Content-Type: application/octet-stream\r\n\r\n".encode())
-        cut = int(len(send) * share) if fault in ("drop", "stall") else len(send)
+        cut = int(len(send) * share) if fault in ("drop", "stall", "reset") else len(send)
         sent = 0
         while sent < cut:
             piece = send[sent:min(cut, sent + CHUNK)]
@@ -159,7 +204,35 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(CHUNK_PAUSE)
         if fault == "stall":
             time.sleep(STALL_SECONDS)
+        if fault == "reset":
+            reset(conn)
         return not close_after
+
+
+def reset(conn):
+    """Ends the connection with a TCP reset instead of an orderly close."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+
+
+def list_with(body, change):
+    listed = json.loads(body)
+    change(listed["files"])
+    return json.dumps(listed).encode()
+
+
+# Patch lists that the runner must refuse or cannot complete, made from the served one.
+LIST_BODIES = {
+    "garbled": lambda body, noise: body[:noise % len(body)] + b"\x00}" + body[noise % len(body):],
+    "cut": lambda body, noise: body[:noise % len(body)],
+    "unsafe_path": lambda body, noise: list_with(body, lambda files: files.insert(
+        noise % len(files), dict(files[0], path="data/../../escape.pak"))),
+    "probe_path": lambda body, noise: list_with(body, lambda files: files.append(
+        dict(files[noise % len(files)], path=".nimbra-write-test"))),
+    # A digest that no object has: the object's address answers 404.
+    "unknown_digest": lambda body, noise: list_with(body, lambda files: files[
+        noise % len(files)].update(sha256=hashlib.sha256(str(noise).encode()).hexdigest())),
+}
 
 
 class FaultServer(socketserver.ThreadingTCPServer):
@@ -185,6 +258,11 @@ def make_client(source, rng):
     files["text/a.txt"] = small_shared
     files["text/b.txt"] = small_shared
     files["big/world.pak"] = rng.randbytes(6 * 1024 * 1024)
+    # A large object under two paths: the install copies it, which is where the install kills
+    # land.
+    huge = rng.randbytes(HUGE_SIZE)
+    for rel in HUGE_PATHS:
+        files[rel] = huge
     for rel, content in files.items():
         path = os.path.join(source, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -216,7 +294,9 @@ class Matrix:
         self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
         # What each path may hold besides the new content: the old contents put there.
         self.old = {e["path"]: set() for e in self.entries}
-        self.stats = {"rounds": 0, "killed": 0, "ok": 0, "failed": 0, "kill_missed": 0}
+        self.stats = {"rounds": 0, "killed": 0, "ok": 0, "failed": 0, "kill_missed": 0,
+                      "install_kills": 0, "copies_cut": 0}
+        self.huge = next(e["sha256"] for e in self.entries if e["path"] == HUGE_PATHS[0])
         self.errors = {}
 
     def argv(self):
@@ -264,7 +344,44 @@ class Matrix:
         check(not os.path.exists(os.path.join(self.game, ".patch-tmp")),
               f"the staging folder stays {what}")
 
+    def install_kill(self, n):
+        """A run without faults, both paths of the large shared object missing, SIGKILLed the
+        moment the install's copy of that object appears in the staging folder."""
+        self.damage()
+        for rel in HUGE_PATHS:
+            path = os.path.join(self.game, rel)
+            if os.path.lexists(path):
+                os.remove(path)
+        staging = os.path.join(self.game, ".patch-tmp")
+        os.makedirs(staging, exist_ok=True)
+        watch = Inotify(staging, Inotify.IN_CREATE)
+        self.faults.enabled = False
+        proc = subprocess.Popen(self.argv(), env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        copy = None
+        try:
+            for name in watch.names(120):
+                # The install's temporary copy: named after the digest, neither the object
+                # itself nor its download.
+                if name.startswith(self.huge) and name not in (self.huge, self.huge + ".part"):
+                    copy = os.path.join(staging, name)
+                    break
+        finally:
+            proc.send_signal(signal.SIGKILL)
+            proc.wait(30)
+            watch.close()
+            self.faults.enabled = True
+        check(copy, f"round {n}: the install made no copy of the large shared object")
+        self.stats["install_kills"] += 1
+        if os.path.exists(copy) and os.path.getsize(copy) < HUGE_SIZE:
+            self.stats["copies_cut"] += 1  # the kill landed inside the copy itself
+        self.check_old_or_verified(f"after round {n} (killed inside the install)")
+        self.stats["rounds"] += 1
+
     def round(self, n):
+        if n % INSTALL_KILL_EVERY == 0:
+            self.install_kill(n)
+            return
         self.damage()
         kill_at = self.rng.uniform(0.05, 3.0) if self.rng.random() < 0.4 else None
         proc = subprocess.Popen(self.argv(), env=self.env, stdout=subprocess.PIPE,
@@ -328,6 +445,8 @@ def main():
     print(f"fault road (seed {seed}, rate {rate}): {matrix.stats['rounds']} rounds in "
           f"{time.monotonic() - started:.0f} s; {matrix.stats['killed']} SIGKILLs "
           f"({matrix.stats['kill_missed']} runs ended before their kill), "
+          f"{matrix.stats['install_kills']} inside the install of the large shared object "
+          f"({matrix.stats['copies_cut']} cut its copy short); "
           f"{matrix.stats['ok']} runs answered ok, {matrix.stats['failed']} failed; "
           f"{faults} faults injected: "
           + ", ".join(f"{k} {v}" for k, v in sorted(matrix.faults.tally.items())))

@@ -89,17 +89,19 @@ def killed_run(road, moment, until):
 class Inotify:
     """Events of one folder through the kernel's inotify (ctypes: no module needed)."""
     IN_CLOSE_WRITE = 0x8
+    IN_CREATE = 0x100
 
-    def __init__(self, folder):
+    def __init__(self, folder, mask=IN_CLOSE_WRITE):
         import ctypes
         self.libc = ctypes.CDLL(None, use_errno=True)
         self.fd = self.libc.inotify_init1(os.O_CLOEXEC)
         check(self.fd >= 0, "inotify_init1")
-        check(self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE) >= 0,
+        check(self.libc.inotify_add_watch(self.fd, folder.encode(), mask) >= 0,
               "inotify_add_watch")
 
     def names(self, timeout):
-        """Names of the files closed after writing, as they come, until `timeout` passes."""
+        """Names of the files with a watched event (by default: closed after writing), as they
+        come, until `timeout` passes."""
         import select
         import struct
         deadline = time.monotonic() + timeout

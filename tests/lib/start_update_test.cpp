@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "lib/cancel_update.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
+#include "support/foreign_lock.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -204,6 +207,131 @@ TEST_F(StartUpdate, RequestCancelledWhileWaitingForTheLockRunsNothing) {
   EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
   EXPECT_TRUE(state_.run_lock.try_lock());
   state_.run_lock.unlock();
+}
+
+// Changes made inside one folder, as the kernel reports them: a name created, removed, moved in or
+// out, a file written or its attributes changed.
+class FolderChanges {
+ public:
+  explicit FolderChanges(const Path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_GE(::inotify_add_watch(
+                  fd_, dir.c_str(),
+                  IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+  }
+  ~FolderChanges() { ::close(fd_); }
+  // The events queued so far (they are queued before the system call that caused them returns).
+  size_t count() {
+    alignas(inotify_event) char buffer[4096];
+    size_t n = 0;
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        ++n;
+      }
+    }
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(StartUpdate, AnotherProcessUpdatingTheFolderIsRefusedAtOnceAndNothingIsWritten) {
+  test::publish(server_, "2.0.0", {{"Data/a.pak", "alpha"}});
+  test::make_dirs(game());
+  const CancelFlag running = current_flag();  // a run of this process, untouched by the refusal
+  {
+    test::ForeignFolderLock other(game());
+    FolderChanges changes(game());
+    auto channel = std::make_shared<RecordingChannel>();
+    testing::internal::CaptureStderr();
+    auto answer = start(channel);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "Another update of this folder is running.");
+    EXPECT_EQ(log, "[updater] update failed: Another update of this folder is running.\n");
+    EXPECT_EQ(changes.count(), 0u) << "the refused request wrote in the folder";
+    EXPECT_TRUE(channel->messages().empty());
+    EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+    EXPECT_EQ(current_flag(), running);
+    EXPECT_FALSE(running->load());
+    EXPECT_TRUE(state_.run_lock.try_lock());
+    state_.run_lock.unlock();
+  }  // the other process is SIGKILLed: the kernel drops its lock
+
+  auto answer = start(std::make_shared<RecordingChannel>());
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "alpha");
+}
+
+// A page channel that calls `on_first` once, from the job's thread, with the first message.
+class FirstMessageHookChannel : public RecordingChannel {
+ public:
+  explicit FirstMessageHookChannel(std::function<void()> on_first)
+      : on_first_(std::move(on_first)) {}
+  Status send(std::string json_text) override {
+    Status sent = RecordingChannel::send(std::move(json_text));
+    if (on_first_) std::exchange(on_first_, nullptr)();
+    return sent;
+  }
+
+ private:
+  std::function<void()> on_first_;
+};
+
+TEST_F(StartUpdate, TheFolderIsLockedFromTheRunsStartToItsAnswerAndEveryFailureIsLogged) {
+  const std::string alpha = test::sha256_hex("alpha");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string log;  // the run's last log line
+  } cases[] = {
+      {"a run that installs",
+       [&] {
+         test::publish(server_, "2.0.0", {{"Data/a.pak", "alpha"}});
+       },
+       "[updater] 2.0.0 up to date (1 files written)\n"},
+      {"a run whose object is missing on the server",
+       [&] {
+         test::make_dirs(game());
+         ::unlink(game().join("Data/a.pak").c_str());
+         server_.set(test::object_path(alpha), Reply::with_status(404));
+       },
+       "[updater] update failed: A file is missing on the patch server: " + server_.base_url() +
+           test::object_path(alpha) + "\n"},
+      {"a run whose list is refused",
+       [&] { server_.set("/dev/manifest-linux.json", Reply::ok("{\"version\":1}")); },
+       "[updater] update failed: The patch list is broken: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    std::optional<bool> free_while_running;
+    auto channel = std::make_shared<FirstMessageHookChannel>(
+        [&] { free_while_running = test::another_process_can_lock(game()); });
+    testing::internal::CaptureStderr();
+    auto answer = start(channel);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(free_while_running, std::optional<bool>(false));
+    EXPECT_TRUE(test::another_process_can_lock(game())) << "the lock outlived the run";
+    const size_t last_line = log.rfind('\n', log.size() - 2);
+    const std::string last = log.substr(last_line == std::string::npos ? 0 : last_line + 1);
+    EXPECT_TRUE(last.starts_with(c.log)) << log;
+    EXPECT_EQ(answer.ok(), c.log.find("update failed") == std::string::npos);
+  }
+}
+
+TEST_F(StartUpdate, ARefusedRequestIsLoggedWithItsText) {
+  test::make_dirs(tmp_.path().join("repo/.git"));
+  folder_.dir = tmp_.path().join("repo/game");
+  testing::internal::CaptureStderr();
+  auto answer = start(std::make_shared<RecordingChannel>());
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(log, "[updater] update failed: " + answer.error() + "\n");
 }
 
 // A page channel that records its messages and calls `on_installing` once, from the job's own

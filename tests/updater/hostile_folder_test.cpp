@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "support/other_file_system.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -75,6 +78,8 @@ std::string raw_list(const std::vector<std::pair<std::string, uint64_t>>& entrie
 struct Folders {
   Path game, outside, data;
   test::TestHttpServer& server;
+  // Made on a row's demand, under `outside` when it can be mounted there.
+  std::optional<test::OtherFileSystem>& other_fs;
 };
 
 struct Row {
@@ -82,7 +87,8 @@ struct Row {
   // Prepares the folders and publishes the list.
   std::function<void(Folders&)> prepare;
   // The run's answer: the files written ("ok N") or the error's text (or its start, for a text
-  // with a figure that depends on the disk).
+  // with a figure that depends on the disk). Here and in game_after, "{game}" stands for the
+  // game folder and "{other}" for the folder on another file system.
   std::string answer;
   // The game folder afterwards (the staging folder included when it stays), and what the
   // outside folder holds afterwards in place of its earlier content (nothing: unchanged).
@@ -184,6 +190,28 @@ std::vector<Row> rows() {
                                           {"moved/a.pak", file(kAlpha)},
                                           {"moved/sub", "dir"},
                                           {"moved/sub/b.pak", file(kBeta)}}},
+      {"the list holds the write test's probe",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}, {".nimbra-write-test", kBeta}});
+       },
+       "The patch list has an unsafe path: .nimbra-write-test",
+       {},
+       std::nullopt,
+       true},
+      {"a folder on the way is a link to another file system",
+       [](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"QuorinMain", kBeta}, {"Data/sub/a.pak", kAlpha}});
+         f.other_fs.emplace(f.outside.join("other-fs"));
+         if (!f.other_fs->path()) return;
+         test::make_dirs(f.game);
+         ASSERT_EQ(::symlink(f.other_fs->path()->c_str(), f.game.join("Data").c_str()), 0);
+       },
+       "File error on Data/sub/a.pak: {game}/Data is on another file system than the staging "
+       "folder {game}/.patch-tmp, and the install moves files by renaming them, which cannot "
+       "cross file systems",
+       {{"Data", "link {other}"}},
+       std::nullopt,
+       true},
       {"a folder and a file inside it in one list",
        [](Folders& f) {
          test::publish(f.server, "6.6.6", {{"Data", kBeta}, {"Data/a.pak", kAlpha}});
@@ -200,11 +228,29 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
     SCOPED_TRACE(row.name);
     test::TempDir tmp;
     test::TestHttpServer server;
-    Folders f{tmp / "game", tmp / "outside", tmp / "data", server};
+    std::optional<test::OtherFileSystem> other_fs;
+    Folders f{tmp / "game", tmp / "outside", tmp / "data", server, other_fs};
     test::make_dirs(f.outside);
     test::write_file(f.outside.join("unrelated"), "stays");
     row.prepare(f);
     if (testing::Test::HasFatalFailure()) return;
+    if (other_fs && !other_fs->path()) {
+      std::printf("[ SKIP ROW ] %s: no second file system here (%s)\n", row.name,
+                  other_fs->why_not().c_str());
+      continue;
+    }
+    const auto fill = [&](std::string text) {
+      for (const auto& [mark, value] :
+           {std::pair<std::string, std::string>{"{game}", f.game.bytes()},
+            {"{other}", other_fs ? other_fs->path()->bytes() : ""}}) {
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+          text.replace(at, mark.size(), value);
+        }
+      }
+      return text;
+    };
+    row.answer = fill(row.answer);
+    for (auto& [rel, what] : row.game_after) what = fill(what);
     if (row.game_after.empty() && row.outside_after) {
       row.game_after = {{"Data", "link " + f.outside.join("moved").bytes()}};
     }

@@ -30,6 +30,8 @@ TEST(PatchPaths, SafeRelativePathRules) {
       "a/b\xE3\x80\x80",  // ideographic space
       ".PATCH-TMP/x",
       ".patch-tmp",
+      ".nimbra-write-test",  // the write test would delete it on every run
+      ".Nimbra-Write-TEST/x",
       "\\\\server\\share\\x",  // starts with '/' once '\' separates
       "Data\\..\\x",
   };
@@ -47,6 +49,8 @@ TEST(PatchPaths, SafeRelativePathRules) {
       {"Data\\a.pak", "Data/a.pak"},
       {"Data/.patch-tmp/x", "Data/.patch-tmp/x"},  // only the first component is the staging one
       {".patch-tmpx/a", ".patch-tmpx/a"},
+      {"Data/.nimbra-write-test", "Data/.nimbra-write-test"},  // the probe is in the folder itself
+      {".nimbra-write-tests", ".nimbra-write-tests"},
       {"a..b", "a..b"},
       {".hidden", ".hidden"},
       {"Data/\xED\x95\x9C.pak", "Data/\xED\x95\x9C.pak"},
