@@ -99,9 +99,15 @@ import sys
 sys.path.insert(0, sys.argv[2])
 from marks import print_marks
 panel = (44, 552, 800, 636)  # the phase panel, left of the play column
+# The grey rim and label of a disabled PLAY button as the offer's scrim darkens them.
+dimmed = lambda r, g, b: min(r, g, b) >= 12 and max(r, g, b) <= 90 and max(r, g, b) - min(r, g, b) <= 10
 print_marks(sys.argv[1], {
     "portal": (780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
     "play_rim": (830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
+    # Behind the offer, the disabled PLAY at the bar's right end, and at its left end (x 44-284),
+    # where the play column would stand if nothing kept it right while the bar holds no panel.
+    "play_dimmed": (830, 560, 1060, 620, dimmed),
+    "play_dimmed_left": (44, 560, 284, 620, dimmed),
     "text": (*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
     "track": (*panel, lambda r, g, b: b > 180 and r > 90 and g < 110),
     # The offer dialog: its heading and first line.
@@ -152,7 +158,8 @@ last_marks=""
 # ---- the roads ---------------------------------------------------------------------------------------
 setup_test='[ "$portal" -gt 200 ] && [ "$play_rim" -gt 50 ] && [ "$text" -gt 30 ] && [ "$dialog" -eq 0 ] &&
   grep -q "GET /dev/manifest-linux.json" "$access"'
-offer_test='[ "$dialog" -gt 200 ] && [ "$dialog_dark" -gt 15000 ] && grep -q "GET /launcher/latest.json" "$access"'
+offer_test='[ "$dialog" -gt 200 ] && [ "$dialog_dark" -gt 15000 ] && grep -q "GET /launcher/latest.json" "$access" &&
+  [ "$play_dimmed" -gt 1500 ] && [ "$play_dimmed_left" -lt 100 ]'
 
 # Later: the folder check follows, nothing is downloaded.
 publish good

@@ -87,12 +87,18 @@ import sys
 sys.path.insert(0, sys.argv[2])
 from marks import print_marks
 bar_left = (44, 552, 800, 636)          # where the phase panels of the bar stand
+# The grey rim and label of a disabled PLAY button (its fill and the bar are darker).
+grey = lambda r, g, b: min(r, g, b) >= 30 and max(r, g, b) <= 150 and max(r, g, b) - min(r, g, b) <= 16
 print_marks(sys.argv[1], {
   # The background picture: its violet portal right of the middle.
   "portal": (780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
   # Pale rim and violet-to-teal particle fill of an enabled PLAY button.
   "play_rim": (830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
   "play_fill": (860, 570, 1030, 610, lambda r, g, b: b > 120 and r < 150 and g < 200),
+  # A disabled PLAY at the bar's right end, and at its left end (x 44-284), where the play
+  # column would stand if nothing kept it right while the bar holds no phase panel.
+  "play_dis": (830, 560, 1060, 620, grey),
+  "play_dis_left": (44, 560, 284, 620, grey),
   # Texts of the bar by colour: the warning yellow, the error rose, the up-to-date green.
   "warn": (*bar_left, lambda r, g, b: r > 180 and g > 150 and b < 120),
   "bad": (*bar_left, lambda r, g, b: r > 180 and 100 < g < 190 and 120 < b < 200 and r - g > 40),
@@ -118,13 +124,16 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 # ---- starting, then set-up with a warning ----------------------------------------------------------
 # A fresh default folder (no game) on a system without a Korean font. "starting" lasts only until
 # the launcher-update check and the folder check have answered: the first painted picture is
-# kept, and it counts as "starting" when the bar holds no phase panel yet.
+# kept, and it counts as "starting" when the bar holds no phase panel yet. PLAY stands at the
+# bar's right end already, where every later phase has it.
 start_case setup_warn NO_KOREAN_FONT=1
 wait_for first_paint 30 '[ "$portal" -gt 200 ]'
 starting_seen=""
 if [ "$text" -lt 20 ] && [ "$play_rim" -eq 0 ]; then
   cp "$shots/first_paint.png" "$shots/starting.png"
   starting_seen=yes
+  [ "$play_dis" -gt 700 ] && [ "$play_dis_left" -lt 100 ] ||
+    fail "starting: PLAY is not at the bar's right end: $last_marks"
 fi
 wait_for setup_warning 20 '[ "$warn" -gt 30 ] && [ "$text" -gt 30 ] && [ "$play_rim" -gt 50 ]'
 # nginx logs a request when it has answered it, which is before the folder check.
@@ -147,7 +156,7 @@ stop_case
 game="$work/case-ready/data/nimbra-launcher"
 mkdir -p "$game/Data"
 start_case ready
-wait_for updating 20 '[ "$track" -gt 20 ] && [ "$text" -gt 30 ]'
+wait_for updating 20 '[ "$track" -gt 20 ] && [ "$text" -gt 30 ] && [ "$play_dis" -gt 700 ]'
 wait_for ready 60 '[ "$ok" -gt 20 ] && [ "$play_rim" -gt 50 ] && [ "$play_fill" -gt 500 ]'
 case_log | grep -q '^\[updater\] ' || fail "ready: no update run in the log: $(case_log)"
 
@@ -168,7 +177,7 @@ ln -sfn "$srv/missing" "$srv/current"
 game="$work/case-error/data/nimbra-launcher"
 mkdir -p "$game/Data"
 start_case error
-wait_for error 20 '[ "$bad" -gt 30 ] && [ "$play_rim" -eq 0 ]'
+wait_for error 20 '[ "$bad" -gt 30 ] && [ "$play_rim" -eq 0 ] && [ "$play_dis" -gt 700 ]'
 stop_case
 
 echo "ok: screenshots in $shots"

@@ -45,6 +45,9 @@ describe('invoke', () => {
     ['an empty error text', '-', { err: '' }],
     ['an empty reply', '', { err: 'The launcher shell gave no answer.' }],
     ['no text at all', undefined, { err: 'The launcher shell gave no answer.' }],
+    ['a cut answer', '+{"dir":"/g"', { err: 'The launcher shell gave an answer that cannot be read.' }],
+    ['an answer that is no JSON', '+<html>502 Bad Gateway</html>', { err: 'The launcher shell gave an answer that cannot be read.' }],
+    ['an answer marker alone', '+', { err: 'The launcher shell gave an answer that cannot be read.' }],
   ])('turns %s into its result', async (_, reply, expected) => {
     shellReplying(() => reply);
     const outcome = await invoke('x').then(

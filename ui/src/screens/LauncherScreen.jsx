@@ -17,6 +17,7 @@ import {
 import { AutoStart } from '../components/AutoStart.jsx';
 import { ErrorBlock } from '../components/ErrorBlock.jsx';
 import { LauncherUpdateDialog } from '../components/LauncherUpdateDialog.jsx';
+import { PanelBoundary } from '../components/PanelBoundary.jsx';
 import { PatchNotesPanel } from '../components/PatchNotesPanel.jsx';
 import { PlayButton } from '../components/PlayButton.jsx';
 import { ProgressPanel } from '../components/ProgressPanel.jsx';
@@ -25,6 +26,7 @@ import { SetupPanel } from '../components/SetupPanel.jsx';
 import { TitleBar } from '../components/TitleBar.jsx';
 import { VersionLine } from '../components/VersionLine.jsx';
 import { drawStarDust } from '../effects/starDust.js';
+import { launcherOfferOf, patchNotesOf } from '../state/answers.js';
 import { readAutoStart, writeAutoStart } from '../state/autoStart.js';
 import { formatVersion } from '../state/format.js';
 import { noteLine } from '../state/noteLine.js';
@@ -169,14 +171,14 @@ export function LauncherScreen() {
   useEffect(() => {
     getLauncherUpdate().then(
       (answer) => {
-        if (answer !== null && typeof answer === 'object') setLauncherOffer(answer);
+        const offer = launcherOfferOf(answer);
+        if (offer) setLauncherOffer(offer);
         else checkFolder();
       },
       () => checkFolder(),
     );
     getPatchNotes().then(
-      // Only a list is drawn: any other answer would stop the whole screen's rendering.
-      (notes) => setPatchNotes(Array.isArray(notes) ? notes : []),
+      (notes) => setPatchNotes(patchNotesOf(notes)),
       (error) => console.warn('patch notes:', error),
     );
     drawStarDust(fx.current);
@@ -225,27 +227,37 @@ export function LauncherScreen() {
         <div className="eb sh">Quorin Online</div>
         <h1>NIMBRA</h1>
       </div>
-      {patchNotes.length > 0 && <PatchNotesPanel notes={patchNotes} />}
+      {patchNotes.length > 0 && (
+        <PanelBoundary resetKey={patchNotes}>
+          <PatchNotesPanel notes={patchNotes} />
+        </PanelBoundary>
+      )}
       <div className="bar">
-        {panel}
+        <PanelBoundary resetKey={phase}>{panel}</PanelBoundary>
         <div className="playcol">
           {mainButton}
           <AutoStart on={autoStart} onToggle={setAutoStart} />
         </div>
       </div>
       {toast != null && <div className="toast">{toast}</div>}
-      {launcherOffer && !settingsOpen && <LauncherUpdateDialog offer={launcherOffer} onAnswer={answerLauncherOffer} />}
+      {launcherOffer && !settingsOpen && (
+        <PanelBoundary>
+          <LauncherUpdateDialog offer={launcherOffer} onAnswer={answerLauncherOffer} />
+        </PanelBoundary>
+      )}
       {settingsOpen && (
-        <SettingsDialog
-          phase={phase}
-          report={report}
-          clientVersion={clientVersion}
-          onClose={() => setSettingsOpen(false)}
-          onChange={changeFolder}
-          onOpen={openFolder}
-          onRepair={() => startRun({ repair: true, manual: true })}
-          onCheck={() => startRun({ manual: true })}
-        />
+        <PanelBoundary>
+          <SettingsDialog
+            phase={phase}
+            report={report}
+            clientVersion={clientVersion}
+            onClose={() => setSettingsOpen(false)}
+            onChange={changeFolder}
+            onOpen={openFolder}
+            onRepair={() => startRun({ repair: true, manual: true })}
+            onCheck={() => startRun({ manual: true })}
+          />
+        </PanelBoundary>
       )}
     </div>
   );

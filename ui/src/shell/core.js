@@ -21,8 +21,11 @@ if (typeof window !== 'undefined' && !Object.prototype.hasOwnProperty.call(windo
   Object.defineProperty(window, '__nimbraIpc', { value: receive });
 }
 
+const UNREADABLE_ANSWER = 'The launcher shell gave an answer that cannot be read.';
+
 // Calls the shell's command `cmd` with the argument object `args`. Resolves with the parsed JSON
-// answer; rejects with the command's error text (a string).
+// answer; rejects with a text: the command's error text, or the page's own when there is no
+// usable reply.
 export async function invoke(cmd, args = {}) {
   const handler = globalThis.window?.webkit?.messageHandlers?.nimbra;
   if (!handler) throw 'The launcher shell is not available.';
@@ -33,8 +36,13 @@ export async function invoke(cmd, args = {}) {
     throw error instanceof Error ? error.message : String(error);
   }
   if (typeof reply !== 'string' || reply.length === 0) throw 'The launcher shell gave no answer.';
-  if (reply[0] === '+') return JSON.parse(reply.slice(1));
-  throw reply.slice(1);
+  if (reply[0] !== '+') throw reply.slice(1);
+  try {
+    return JSON.parse(reply.slice(1));
+  } catch {
+    // A player-facing text like every other rejection, never the parser's own message.
+    throw UNREADABLE_ANSWER;
+  }
 }
 
 // A command's progress channel: pass it in the arguments and set `onmessage`. Messages reach

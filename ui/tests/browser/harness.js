@@ -167,6 +167,12 @@ export class FakePage {
     return this.page.evaluate(([n, reply]) => window.__fake.answer(n, reply), [call.n, `-${text}`]);
   }
 
+  // Answers `call` with the shell's reply text as it is, "+" and all: for replies that are not
+  // what the shell should send.
+  reply(call, raw) {
+    return this.page.evaluate(([n, reply]) => window.__fake.answer(n, reply), [call.n, raw]);
+  }
+
   // Sends a progress message, number `index` of its channel, on the channel of `call`.
   send(call, index, message) {
     const id = Number(String(call.args.onProgress).replace('__CHANNEL__:', ''));

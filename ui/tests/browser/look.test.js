@@ -146,6 +146,68 @@ describe('the layers at fit 1', () => {
   });
 });
 
+describe('the play column', () => {
+  const OFFER = { version: '0.2.0', currentVersion: '0.1.11', notes: '' };
+  // Each phase of the bar, reached from a fresh page; `shown` is a selector that only that phase
+  // draws, so the box is read once the phase stands.
+  const phases = [
+    ['starting', {}, async () => {}, '.playcol .play.dis'],
+    ['starting after a failed folder check', { game_folder: ['-', 'Cannot read the settings.'] }, async () => {}, '.toast'],
+    ['behind the launcher offer', { check_launcher_update: ['+', OFFER] }, async () => {}, '.modal.ask'],
+    [
+      'launcher',
+      { check_launcher_update: ['+', OFFER] },
+      async (page) => page.press('.modal.ask .sec'),
+      '.bar .info.pr .track',
+    ],
+    ['setup', { game_folder: ['+', report()] }, async () => {}, '.bar .info.setup'],
+    ['updating', { game_folder: ['+', report({ hasGame: true })] }, async () => {}, '.bar .info.pr .track'],
+    [
+      'ready',
+      { game_folder: ['+', report({ hasGame: true })] },
+      async (page) => page.answer(await page.call('start_update'), '1.4.2'),
+      '.bar .ver',
+    ],
+    [
+      'error',
+      { game_folder: ['+', report({ hasGame: true })] },
+      async (page) => page.fail(await page.call('start_update'), 'A file is missing on the patch server.'),
+      '.bar .ghost',
+    ],
+  ];
+
+  it('stands at the bar\u2019s right end in every phase, the status area filling the width left of it', async () => {
+    const seen = {};
+    for (const [name, auto, reach, shown] of phases) {
+      const page = await load(auto);
+      await reach(page);
+      await page.page.waitForSelector(shown);
+      await still(page);
+      const column = await box(page, '.playcol');
+      const info = (await page.page.locator('.bar .info').count()) ? await box(page, '.bar .info') : null;
+      // Right edge 1064: the bar's right padding of 36; the status area from 44 to 28 short of it
+      // (the error block's buttons stand between the two).
+      seen[name] = {
+        column: { x: column.x, right: column.x + column.w, y: column.y, h: column.h },
+        play: (await box(page, '.playcol .play')).x,
+        info: info && { x: info.x, right: name === 'error' ? null : info.x + info.w },
+      };
+    }
+    const column = seen.starting.column;
+    const expected = {};
+    for (const [name] of phases) {
+      const withInfo = !name.startsWith('starting') && name !== 'behind the launcher offer';
+      expected[name] = {
+        column,
+        play: 824,
+        info: withInfo ? { x: 44, right: name === 'error' ? null : 796 } : null,
+      };
+    }
+    expect(column).toMatchObject({ x: 824, right: 1064 });
+    expect(seen).toEqual(expected);
+  });
+});
+
 describe('text that does not fit', () => {
   // One line, cut with an ellipsis: taller content would show as a second line box.
   const oneLineCut = (page, selector) =>
