@@ -63,8 +63,8 @@ class Shell : public ShellContext {
     std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(); });
     return *runtime_;
   }
-  Result<std::shared_ptr<ProgressChannel>> make_channel(std::string_view arg_json) override {
-    auto id = parse_channel_ref(arg_json);
+  Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) override {
+    auto id = parse_channel_ref(ref);
     if (!id) return Err{std::move(id).error()};
     return std::shared_ptr<ProgressChannel>(std::make_shared<PageChannel>(outbox_, *id));
   }
