@@ -299,7 +299,7 @@ void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder
   // frame never loads (the display suite shows that too), and the page's policy "default-src
   // 'self'" forbids other frames as a second wall. A frame can thus only show the launcher's own
   // page, and only the page's own scripts, which make no frames, could make one.
-  if (page_access(committed_uri_, /*main_frame=*/true) != PageAccess::allow) {
+  if (page_access(committed_uri_) != PageAccess::allow) {
     responder->reject(page_refusal_text(cmd));
     return;
   }
