@@ -11,7 +11,7 @@ bool is_own_origin(std::string_view uri) {
 }
 
 PageAccess page_access(std::string_view uri) {
-  return is_own_origin(uri) ? PageAccess::allow : PageAccess::refuse;
+  return is_own_origin(uri) ? PageAccess::Allow : PageAccess::Refuse;
 }
 
 std::string page_refusal_text(std::string_view command) {

@@ -17,7 +17,7 @@ inline constexpr std::string_view kAppOrigin = "nimbra://app";
 // information, a port, another letter case or a trailing dot make another origin.
 bool is_own_origin(std::string_view uri);
 
-enum class PageAccess { allow, refuse };
+enum class PageAccess { Allow, Refuse };
 
 // Whether the document at `uri` may command the launcher (its own commands and the shell's
 // facilities): only when it is of the launcher's own origin. The shell asks this of the main
