@@ -79,8 +79,9 @@ struct AppContext {
 // The content security policy: six directives joined by "; ".
 std::string content_security_policy();
 
-// The "updater" facility settings: one endpoint (the patch server's base URL followed by
-// "/launcher/latest.json"), the Minisign public key, and the installer mode for Windows.
+// The "updater" facility settings (doc/settings.md): one endpoint (the patch server's base URL
+// followed by "/launcher/latest.json"), the Minisign public key, and the installer mode for
+// Windows.
 std::string updater_settings_json();
 
 // Reads no file and no environment variable. A configured version that is no semantic version is

@@ -8,7 +8,8 @@
 //
 // The inputs are taken in the row's order before the body runs; a body sees only those it lists
 // (the others stay empty). Names are compared byte for byte; a name that is in no row is not
-// taken, and the shell answers "Command {} not found" itself.
+// taken, and the shell answers "Command {} not found" itself. What the page sends and gets back:
+// doc/page-bridge.md.
 #pragma once
 
 #include <functional>

@@ -9,6 +9,8 @@
 // Ordering: answers and channel messages leave in the order in which they were handed over, so a
 // command's last progress message reaches the page before its answer. Nothing leaves while no
 // page is committed (between the start of a load and its commit); it waits in the queue.
+//
+// The whole protocol, with the texts of its errors: doc/page-bridge.md.
 #pragma once
 
 #include <webkit2/webkit2.h>

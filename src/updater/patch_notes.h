@@ -1,5 +1,5 @@
 // The patch notes as the server keeps them ("notes/index.json" under the channel) and as the page
-// gets them.
+// gets them. The format: doc/patch-list.md.
 #pragma once
 
 #include <cstdint>
