@@ -17,6 +17,7 @@
 #include "updater/download.h"
 #include "updater/hash_cache.h"
 #include "updater/install.h"
+#include "updater/patch_paths.h"
 
 using namespace nimbra;
 
@@ -55,7 +56,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int run_download(const char* base, const char* list_file, const char* dir) {
   std::vector<FileEntry> list = read_list(list_file);
   Path game(dir);
-  Path staging = game.join(".patch-tmp");
+  Path staging = game.join(kStagingDirName);
   Agent agent = make_agent();
   std::atomic<bool> cancel{false};
   NullChannel channel;

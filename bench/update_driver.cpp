@@ -40,7 +40,7 @@ int phases(const char* base_url, const Path& dir, const Path& cache_path, const 
   const std::atomic<bool> never{false};
   auto t0 = std::chrono::steady_clock::now();
   Agent agent = make_agent();
-  auto manifest = fetch_manifest(base_url, "dev", agent, never);
+  auto manifest = fetch_manifest(base_url, kUpdateChannel, agent, never);
   const double fetch = seconds_since(t0);
   if (!manifest) {
     std::fprintf(stderr, "%s\n", manifest.error().text().c_str());

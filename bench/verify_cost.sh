@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# What checking kept objects and syncing every written file cost, against a baseline build of the
-# update driver from before those changes, in the same run (each repetition runs both in turn):
+# What checking kept objects and flushing every written file cost, against a baseline build of the
+# update driver without those checks and flushes, in the same run (each repetition runs both in
+# turn):
 #   - resume_big: a game whose staging folder already holds every object of the 2 GiB "big" tree
-#     (as after a run killed at the end of its download): the run now hashes each kept object
-#     before installing it; the baseline trusted its length;
+#     (as after a run killed at the end of its download): ours hashes each kept object before
+#     installing it; the baseline trusts its length;
 #   - shared_copies: a full update of "shared", 200 objects of 256 KiB each listed under 8 paths
-#     (1,400 copies made by the install): every copy is now flushed to storage before its
-#     rename;
-#   - piece_save: the hash cache's save for the 100,000-file "many" tree (a 13 MB document), now
-#     flushed before its rename.
+#     (1,400 copies made by the install): ours flushes every copy to storage before its rename;
+#   - piece_save: the hash cache's save for the 100,000-file "many" tree (a 13 MB document), which
+#     ours flushes before its rename.
 #
-#   BASELINE=<old build>/nimbra-bench-update bench/verify_cost.sh [build-dir]   REPEAT=5
+#   BASELINE=<baseline build>/nimbra-bench-update bench/verify_cost.sh [build-dir]   REPEAT=5
 set -euo pipefail
 default_port=18183
 source "$(dirname "$0")/lib/runs.sh"

@@ -16,11 +16,12 @@
 namespace nimbra {
 
 inline constexpr std::string_view kProductName = "NIMBRA Launcher";
-#ifdef NIMBRA_LAUNCHER_VERSION  // a demo build's (CMake NIMBRA_LAUNCHER_VERSION)
-inline constexpr std::string_view kLauncherVersion = NIMBRA_LAUNCHER_VERSION;
-#else
-inline constexpr std::string_view kLauncherVersion = "0.1.11";
+// CMake's project(VERSION), or a demo build's NIMBRA_LAUNCHER_VERSION; the page's build states
+// the same one in its footer.
+#ifndef NIMBRA_VERSION
+#error "NIMBRA_VERSION must name the launcher's version"
 #endif
+inline constexpr std::string_view kLauncherVersion = NIMBRA_VERSION;
 // Names the per-user data folder and the single-instance bus name.
 inline constexpr std::string_view kAppIdentifier = "com.nimbra.launcher";
 inline constexpr std::string_view kMainWindowLabel = "main";
@@ -78,8 +79,9 @@ struct AppContext {
 // The content security policy: six directives joined by "; ".
 std::string content_security_policy();
 
-// The "updater" facility settings: one endpoint (the patch server's base URL followed by
-// "/launcher/latest.json"), the Minisign public key, and the installer mode for Windows.
+// The "updater" facility settings (doc/settings.md): one endpoint (the patch server's base URL
+// followed by "/launcher/latest.json"), the Minisign public key, and the installer mode for
+// Windows.
 std::string updater_settings_json();
 
 // Reads no file and no environment variable. A configured version that is no semantic version is

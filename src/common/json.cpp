@@ -39,9 +39,8 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-// A found text as it appears in "invalid type" messages: quoted, with backslash escapes for the
-// quote, the backslash and control characters (\u{..} with lower-case hex for those without a
-// short form).
+}  // namespace
+
 std::string describe_found_string(std::string_view s) {
   std::string out = "string \"";
   for (size_t i = 0; i < s.size(); ++i) {
@@ -103,8 +102,6 @@ std::string describe_number(const JsonNumber& n) {
   }
   return "floating point `" + format_double_shortest(n.f) + "`";
 }
-
-}  // namespace
 
 // ---- errors
 // --------------------------------------------------------------------------------------

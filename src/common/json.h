@@ -122,6 +122,12 @@ class JsonReader {
   friend class JsonValueParser;
 };
 
+// A found value as "invalid type" messages name it: a text quoted, with backslash escapes for the
+// quote, the backslash and control characters (\u{..} with lower-case hex for those without a
+// short form); a number as "integer `5`" or "floating point `1.5`".
+std::string describe_found_string(std::string_view s);
+std::string describe_number(const JsonNumber& n);
+
 // How a value of type T is read from JSON and written back. Specialised below for the
 // supported member types and, through JsonRecord, for records.
 template <class T, class = void>

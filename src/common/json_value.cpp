@@ -140,4 +140,58 @@ std::string JsonValue::to_json() const {
   return w.take();
 }
 
+namespace {
+
+// What "invalid type" messages call the value.
+std::string describe_found(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonValue::Kind::Null:
+      return "null";
+    case JsonValue::Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Kind::Number:
+      return describe_number(v.as_number());
+    case JsonValue::Kind::String:
+      return describe_found_string(v.as_string());
+    case JsonValue::Kind::Array:
+      return "sequence";
+    case JsonValue::Kind::Object:
+      break;
+  }
+  return "map";
+}
+
+Err<std::string> invalid_type(const JsonValue& v, std::string_view expected) {
+  return Err{"invalid type: " + describe_found(v) + ", expected " + std::string(expected)};
+}
+
+}  // namespace
+
+template <>
+Result<bool, std::string> decode_json_value<bool>(const JsonValue& value) {
+  if (value.kind() != JsonValue::Kind::Bool) return invalid_type(value, "a boolean");
+  return value.as_bool();
+}
+
+template <>
+Result<uint64_t, std::string> decode_json_value<uint64_t>(const JsonValue& value) {
+  if (value.kind() != JsonValue::Kind::Number) return invalid_type(value, "u64");
+  const JsonNumber& n = value.as_number();
+  switch (n.kind) {
+    case JsonNumber::Kind::U64:
+      return n.u;
+    case JsonNumber::Kind::I64:
+      return Err{"invalid value: " + describe_number(n) + ", expected u64"};
+    case JsonNumber::Kind::F64:
+      break;
+  }
+  return invalid_type(value, "u64");
+}
+
+template <>
+Result<std::string, std::string> decode_json_value<std::string>(const JsonValue& value) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  return value.as_string();
+}
+
 }  // namespace nimbra

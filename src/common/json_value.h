@@ -50,15 +50,17 @@ class JsonValue {
   std::vector<Member> members_;
 };
 
-// Decodes a tree value into T with the reader's message but without a place, e.g.
-// "invalid type: string \"yes\", expected a boolean".
+// Decodes a tree value into T, for T = bool, uint64_t or std::string, with the reader's message
+// but without a place, e.g. "invalid type: string \"yes\", expected a boolean": the same texts
+// parse_json<T> gives for the value's own text.
 template <class T>
-Result<T, std::string> decode_json_value(const JsonValue& value) {
-  // The tree is written back and read as T: one decoder for every type, and the texts the
-  // typed reader gives. Numbers survive the round trip exactly (shortest round-trip doubles).
-  auto decoded = parse_json<T>(value.to_json());
-  if (!decoded) return Err{std::move(decoded.error().description)};
-  return std::move(decoded.value());
-}
+Result<T, std::string> decode_json_value(const JsonValue& value);
+
+template <>
+Result<bool, std::string> decode_json_value<bool>(const JsonValue& value);
+template <>
+Result<uint64_t, std::string> decode_json_value<uint64_t>(const JsonValue& value);
+template <>
+Result<std::string, std::string> decode_json_value<std::string>(const JsonValue& value);
 
 }  // namespace nimbra

@@ -4,7 +4,7 @@
 // Both pools grow by one thread whenever a task arrives and every thread is busy, so a task that
 // blocks (waiting for the update run lock, or for a blocking job) never starves the others. A
 // thread, once started, stays until the runtime is destroyed: the launcher runs a handful of
-// commands at a time, so the pools stay small.
+// commands at a time, so the pools stay small. Which thread runs what: doc/threading.md.
 #pragma once
 
 #include <cstdint>

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "common/log.h"
+#include "game/game_client.h"
 
 namespace nimbra {
 namespace {
 
-constexpr std::string_view kGameExe = "QuorinMain";
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 constexpr auto kGrace = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
@@ -42,7 +42,7 @@ bool runs_target(const Path& exe, const Path& target) {
 }
 
 void end_process(pid_t pid, const Path& target) {
-  log_line("[launcher] ending " + std::string(kGameExe) + " (pid " + std::to_string(pid) +
+  log_line("[launcher] ending " + std::string(kGameClientName) + " (pid " + std::to_string(pid) +
            ") that still runs from the game folder");
   ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kGrace;
@@ -106,7 +106,7 @@ std::optional<std::pair<pid_t, Path>> process_exe_path(std::string_view entry_na
 }
 
 void stop_game_processes(const Path& dir) {
-  auto target = canonical(dir.join(kGameExe));
+  auto target = canonical(dir.join(kGameClientName));
   if (!target) return;
   const pid_t self = ::getpid();
 

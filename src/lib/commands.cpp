@@ -18,7 +18,7 @@ std::span<const CommandRow> command_table() {
       {"game_folder",
        Immediate,
        {Input::Dir},
-       [](CommandInputs& in) { return Answer::json(game_folder_command(*in.dir).to_json()); }},
+       [](CommandInputs& in) { return answer_with(game_folder_command(*in.dir)); }},
       {"set_game_folder",
        Immediate,
        {Input::App, Input::State, Input::Dir, Input::Picked},
@@ -36,7 +36,7 @@ std::span<const CommandRow> command_table() {
        {Input::State},
        [](CommandInputs& in) {
          cancel_update(*in.state);
-         return Answer::null();
+         return answer_with(Status());
        }},
       {"launch_game",
        Immediate,

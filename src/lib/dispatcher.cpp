@@ -92,7 +92,7 @@ Status take_inputs(const CommandRow& row, std::string_view args_text, ShellConte
       case Input::OnProgress: {
         auto value = page_value("onProgress");
         if (!value) return Err{std::move(value.error())};
-        auto channel = shell.make_channel((*value)->to_json());
+        auto channel = shell.make_channel(**value);
         if (!channel) return err_text(invalid_args_text("onProgress", row.name, channel.error()));
         in.on_progress = std::move(channel.value());
         break;

@@ -8,7 +8,8 @@
 //
 // The inputs are taken in the row's order before the body runs; a body sees only those it lists
 // (the others stay empty). Names are compared byte for byte; a name that is in no row is not
-// taken, and the shell answers "Command {} not found" itself.
+// taken, and the shell answers "Command {} not found" itself. What the page sends and gets back:
+// doc/page-bridge.md.
 #pragma once
 
 #include <functional>
@@ -55,11 +56,10 @@ struct CommandInputs {
 };
 
 // A body's answer: a compact JSON value, an error text, or nothing at all (a body that restarts
-// the program instead of answering).
+// the program instead of answering). Bodies answer through answer_with below.
 class Answer {
  public:
   static Answer json(std::string json_text) { return Answer(Kind::Value, std::move(json_text)); }
-  static Answer null() { return json("null"); }
   static Answer error(std::string text) { return Answer(Kind::Error, std::move(text)); }
   static Answer none() { return Answer(Kind::None, {}); }
 
@@ -73,14 +73,19 @@ class Answer {
   std::string text_;
 };
 
-// A success value written as compact JSON, or the error text.
+// A value written as compact JSON (T has a JsonType), a success value or the error text, or
+// null for a success without a value.
+template <class T>
+Answer answer_with(const T& value) {
+  return Answer::json(to_json(value));
+}
 template <class T>
 Answer answer_with(const Result<T, std::string>& result) {
   if (!result) return Answer::error(result.error());
-  return Answer::json(to_json(result.value()));
+  return answer_with(result.value());
 }
 inline Answer answer_with(const Status& status) {
-  return status ? Answer::null() : Answer::error(status.error());
+  return status ? Answer::json("null") : Answer::error(status.error());
 }
 
 struct CommandRow {

@@ -13,9 +13,8 @@
 #include <cerrno>
 
 #include "common/file_system.h"
-#include "common/json_writer.h"
 #include "common/unicode.h"
-#include "lib/invocation.h"
+#include "updater/patch_paths.h"
 
 extern char** environ;
 
@@ -207,21 +206,6 @@ std::string windows_normal_form(std::string_view text) {
 
 }  // namespace
 
-std::string FolderReport::to_json() const {
-  JsonWriter w;
-  w.begin_object();
-  w.key("dir").string(dir);
-  w.key("hasGame").boolean(has_game);
-  w.key("freeBytes");
-  free_bytes ? w.number(*free_bytes) : w.null();
-  w.key("problem");
-  problem ? w.string(*problem) : w.null();
-  w.key("warning");
-  warning ? w.string(*warning) : w.null();
-  w.end_object();
-  return w.take();
-}
-
 FolderReport inspect_game_folder(const Path& dir) {
   FolderReport report;
   report.free_bytes = free_bytes_of_nearest_folder(dir);
@@ -234,16 +218,8 @@ FolderReport inspect_game_folder(const Path& dir) {
   return report;
 }
 
-void write_folder_report(Responder& responder, const Result<FolderReport>& report) {
-  if (report.ok()) {
-    responder.resolve(report->to_json());
-  } else {
-    responder.reject(report.error());
-  }
-}
-
 bool folder_has_game(const Path& dir) {
-  return is_directory(dir.join("Data")) || is_directory(dir.join(".patch-tmp"));
+  return is_directory(dir.join("Data")) || is_directory(dir.join(kStagingDirName));
 }
 
 bool is_under_env_folder(const Path& path, std::string_view folder) {

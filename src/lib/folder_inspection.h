@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "common/path.h"
 #include "common/result.h"
 
 namespace nimbra {
-
-class Responder;  // lib/invocation.h
 
 // The longest game folder path, in characters, that the game client copes with.
 inline constexpr size_t kMaxGamePathLen = 113;
@@ -24,21 +23,26 @@ struct FolderReport {
   std::optional<uint64_t> free_bytes;
   std::optional<std::string> problem;
   std::optional<std::string> warning;
-
-  // Compact JSON with the keys in the order "dir", "hasGame", "freeBytes", "problem", "warning".
-  std::string to_json() const;
 };
-inline std::string to_json(const FolderReport& report) {
-  return report.to_json();
-}
+
+// The page's answer: the keys in the order "dir", "hasGame", "freeBytes", "problem", "warning";
+// an absent value is null.
+template <>
+struct JsonRecord<FolderReport> {
+  static constexpr std::string_view name = "FolderReport";
+  static constexpr auto fields = std::tuple{
+      json_required("dir", &FolderReport::dir),
+      json_required("hasGame", &FolderReport::has_game),
+      json_optional("freeBytes", &FolderReport::free_bytes),
+      json_optional("problem", &FolderReport::problem),
+      json_optional("warning", &FolderReport::warning),
+  };
+};
 
 // Inspects `dir` as it is (not made absolute, not resolved). Never fails: every difficulty turns
 // into a value. Reads the environment and the file system and runs the font lister "fc-list",
 // waiting for it without a time-out; safe on any thread, takes no lock.
 FolderReport inspect_game_folder(const Path& dir);
-
-// Answers a command with the report's JSON, or rejects it with the error text.
-void write_folder_report(Responder& responder, const Result<FolderReport>& report);
 
 // True when "Data" or ".patch-tmp" inside `dir` is a folder (symbolic links followed); a file of
 // either name does not count.

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_value.h"
 #include "common/result.h"
 #include "lib/app.h"
 #include "lib/state_registry.h"
@@ -32,9 +33,9 @@ class ShellContext {
   virtual StateRegistry& states() = 0;
   // The multi-threaded task runtime, created on first use.
   virtual TaskRuntime& runtime() = 0;
-  // Turns the page's channel reference (the raw JSON text of one argument value) into a
-  // channel. On failure the error is the JSON reader's message for the value.
-  virtual Result<std::shared_ptr<ProgressChannel>> make_channel(std::string_view arg_json) = 0;
+  // Turns the page's channel reference (one argument value of the call) into a channel. On
+  // failure the error is the JSON reader's message for the value.
+  virtual Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) = 0;
 };
 
 struct Invocation {

@@ -10,12 +10,12 @@
 
 #include "common/path.h"
 #include "common/result.h"
+#include "game/game_client.h"
 #include "lib/app.h"
 #include "lib/states.h"
 
 namespace nimbra {
 
-inline constexpr std::string_view kGameClientName = "QuorinMain";
 // The word the game client expects as its one argument.
 inline constexpr std::string_view kGameClientArgument = "start";
 

@@ -10,8 +10,8 @@ bool is_own_origin(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-PageAccess page_access(std::string_view uri, bool main_frame) {
-  return main_frame && is_own_origin(uri) ? PageAccess::allow : PageAccess::refuse;
+PageAccess page_access(std::string_view uri) {
+  return is_own_origin(uri) ? PageAccess::Allow : PageAccess::Refuse;
 }
 
 std::string page_refusal_text(std::string_view command) {

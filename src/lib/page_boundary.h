@@ -17,11 +17,12 @@ inline constexpr std::string_view kAppOrigin = "nimbra://app";
 // information, a port, another letter case or a trailing dot make another origin.
 bool is_own_origin(std::string_view uri);
 
-enum class PageAccess { allow, refuse };
+enum class PageAccess { Allow, Refuse };
 
-// Whether a document at `uri` may command the launcher (its own commands and the shell's
-// facilities): only when it is the main frame's and of the launcher's own origin.
-PageAccess page_access(std::string_view uri, bool main_frame);
+// Whether the document at `uri` may command the launcher (its own commands and the shell's
+// facilities): only when it is of the launcher's own origin. The shell asks this of the main
+// frame's committed document; the navigation policy keeps frames of other origins from loading.
+PageAccess page_access(std::string_view uri);
 
 // The answer of a call that the boundary refuses; nothing of the command has run.
 std::string page_refusal_text(std::string_view command);

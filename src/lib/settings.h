@@ -1,5 +1,6 @@
 // The settings file "settings.json" in the launcher's data folder: the game folder the player
-// chose. Read once at start, written only when the player picks a folder.
+// chose. Read once at start, written only when the player picks a folder. The format:
+// doc/settings.md.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,7 @@
 // The launcher's managed states. Each lives from its registration to the end of the process.
 // Lock rules: every mutex here is held only to copy or replace what it guards; no code holds two
 // of them at once, except set_game_folder, which takes GameFolderState::mutex briefly while it
-// holds UpdateState::run_lock.
+// holds UpdateState::run_lock. The threads these states are shared between: doc/threading.md.
 #pragma once
 
 #include <atomic>

@@ -198,9 +198,9 @@ Status PageChannel::send(std::string json_text) {
   return pushed;
 }
 
-Result<uint64_t> parse_channel_ref(std::string_view arg_json) {
-  auto text = parse_json<std::string>(arg_json);
-  if (!text) return err_text(text.error().description);
+Result<uint64_t> parse_channel_ref(const JsonValue& ref_value) {
+  auto text = decode_json_value<std::string>(ref_value);
+  if (!text) return Err{std::move(text).error()};
   std::string_view ref = *text;
   uint64_t id = 0;
   if (ref.starts_with(kChannelRefPrefix)) {

@@ -9,6 +9,8 @@
 // Ordering: answers and channel messages leave in the order in which they were handed over, so a
 // command's last progress message reaches the page before its answer. Nothing leaves while no
 // page is committed (between the start of a load and its commit); it waits in the queue.
+//
+// The whole protocol, with the texts of its errors: doc/page-bridge.md.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -24,6 +26,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "common/json_value.h"
 #include "common/result.h"
 #include "lib/app.h"
 #include "lib/invocation.h"
@@ -115,9 +118,9 @@ class PageChannel : public ProgressChannel {
   uint64_t next_index_ = 0;  // guarded by mutex_
 };
 
-// Reads a channel reference argument (the JSON text of one argument value). The error is the
-// JSON reader's message for the value, without a position ("invalid type: ..., expected ...").
-Result<uint64_t> parse_channel_ref(std::string_view arg_json);
+// Reads a channel reference argument (one argument value). The error is the JSON reader's
+// message for the value, without a position ("invalid type: ..., expected ...").
+Result<uint64_t> parse_channel_ref(const JsonValue& ref);
 
 // Connects the script message handler "nimbra" of `manager` to `on_call`, which gets the command
 // name, the argument JSON text and the responder, on the main thread. A malformed message is

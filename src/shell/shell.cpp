@@ -63,8 +63,8 @@ class Shell : public ShellContext {
     std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(); });
     return *runtime_;
   }
-  Result<std::shared_ptr<ProgressChannel>> make_channel(std::string_view arg_json) override {
-    auto id = parse_channel_ref(arg_json);
+  Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) override {
+    auto id = parse_channel_ref(ref);
     if (!id) return Err{std::move(id).error()};
     return std::shared_ptr<ProgressChannel>(std::make_shared<PageChannel>(outbox_, *id));
   }
@@ -122,7 +122,7 @@ int Shell::run() {
                                                                       : G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
 
-  if (claim_single_instance(G_APPLICATION(app_), options_.app_id) == InstanceRole::second) {
+  if (claim_single_instance(G_APPLICATION(app_), options_.app_id) == InstanceRole::Second) {
     hand_over_to_first_instance(G_APPLICATION(app_), options_.app_id);
     // Not unreferenced: GtkApplication releases its bus registration only inside
     // g_application_run, so disposing of it here makes GLib warn on the terminal. The process
@@ -299,7 +299,7 @@ void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder
   // frame never loads (the display suite shows that too), and the page's policy "default-src
   // 'self'" forbids other frames as a second wall. A frame can thus only show the launcher's own
   // page, and only the page's own scripts, which make no frames, could make one.
-  if (page_access(committed_uri_, /*main_frame=*/true) != PageAccess::allow) {
+  if (page_access(committed_uri_) != PageAccess::Allow) {
     responder->reject(page_refusal_text(cmd));
     return;
   }

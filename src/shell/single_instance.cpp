@@ -53,7 +53,7 @@ InstanceRole claim_single_instance(GApplication* app, const std::string& app_id)
     if (!g_application_register(app, nullptr, &error))
       fatal_stop(std::string("running the application failed: ") + error->message);
   }
-  return g_application_get_is_remote(app) ? InstanceRole::second : InstanceRole::first;
+  return g_application_get_is_remote(app) ? InstanceRole::Second : InstanceRole::First;
 }
 
 void hand_over_to_first_instance(GApplication* app, const std::string& app_id) {

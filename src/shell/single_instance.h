@@ -9,8 +9,8 @@
 namespace nimbra {
 
 enum class InstanceRole {
-  first,   // this process serves: it creates the window
-  second,  // another launcher runs: hand over to it
+  First,   // this process serves: it creates the window
+  Second,  // another launcher runs: hand over to it
 };
 
 // Registers `app` (created with `app_id`) on the session bus. Without a usable bus, or with a bus

@@ -3,7 +3,8 @@
 // as one compact JSON file per game folder under "<data folder>/hash-cache/". An optimisation
 // only: an unreadable file is an empty cache, a failed save is logged by the caller.
 //
-// Owned by the update job's thread; the worker pools never touch it.
+// Owned by the update job's thread; the worker pools never touch it. The file's format:
+// doc/hash-cache.md.
 #pragma once
 
 #include <sys/stat.h>

@@ -189,8 +189,4 @@ UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& 
   return {};
 }
 
-bool path_exists(const Path& path) {
-  return stat_path(path).has_value();
-}
-
 }  // namespace nimbra

@@ -38,7 +38,4 @@ UpdateError classify_move_error(const std::string& entry_path, IoError error);
 // non-files are skipped. Never removes a permission.
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir);
 
-// True when the path's status can be read (following symbolic links).
-bool path_exists(const Path& path);
-
 }  // namespace nimbra

@@ -14,6 +14,10 @@
 
 namespace nimbra {
 
+// The patch server's channel the launcher follows: its patch list and patch notes live under
+// "<base>/dev/".
+inline constexpr std::string_view kUpdateChannel = "dev";
+
 // Bodies longer than this are refused ("<url> is too big").
 inline constexpr uint64_t kMaxManifestBytes = 64ull * 1024 * 1024;
 

@@ -1,5 +1,6 @@
 // The patch list ("manifest-linux.json") as read and validated: its records, the reading of a
 // fetched body, and the validation of its entries. No network here; manifest_fetch.h fetches it.
+// The format and the server's tree: doc/patch-list.md.
 #pragma once
 
 #include <cstdint>

@@ -22,8 +22,4 @@ Result<std::vector<Note>, std::string> read_patch_notes(std::string_view body) {
   return notes;
 }
 
-std::string patch_notes_json(const std::vector<Note>& notes) {
-  return to_json(notes);
-}
-
 }  // namespace nimbra

@@ -1,5 +1,5 @@
 // The patch notes as the server keeps them ("notes/index.json" under the channel) and as the page
-// gets them.
+// gets them. The format: doc/patch-list.md.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +56,10 @@ struct JsonRecord<NotesIndex> {
   static constexpr auto fields = std::tuple{json_optional("notes", &NotesIndex::notes)};
 };
 
+// The page's answer is the notes as a JSON array (to_json), keys in declaration order.
+
 // The notes of one index body (any bytes; invalid UTF-8 is replaced): the first three, each
 // without its sections that have no items. The error is the "patch list is broken" text.
 Result<std::vector<Note>, std::string> read_patch_notes(std::string_view body);
-
-// The page's answer: a compact JSON array of the notes, keys in declaration order.
-std::string patch_notes_json(const std::vector<Note>& notes);
 
 }  // namespace nimbra

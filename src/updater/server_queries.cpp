@@ -13,7 +13,7 @@ namespace {
 std::string notes_url(const std::string& base_url) {
   std::string url = base_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
-  return url + "/dev/notes/index.json";
+  return url + "/" + std::string(kUpdateChannel) + "/notes/index.json";
 }
 
 }  // namespace
@@ -21,7 +21,7 @@ std::string notes_url(const std::string& base_url) {
 Result<uint64_t, std::string> compute_client_size(const std::string& base_url) {
   Agent agent = make_agent();
   const std::atomic<bool> never_raised{false};
-  auto manifest = fetch_manifest(base_url, "dev", agent, never_raised);
+  auto manifest = fetch_manifest(base_url, kUpdateChannel, agent, never_raised);
   if (!manifest) return Err{manifest.error().text()};
   uint64_t total = 0;
   for (const auto& entry : manifest->files) total += entry.size;

@@ -19,7 +19,6 @@ namespace nimbra {
 namespace {
 
 constexpr size_t kMaxWorkers = 32;
-constexpr const char* kChannel = "dev";
 
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b) {
@@ -49,7 +48,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   (void)send_progress(channel, UpdateProgress{});  // stage "checking", all counts 0
 
   const auto t0 = std::chrono::steady_clock::now();
-  auto fetched = fetch_manifest(job.base_url, kChannel, agent, cancel);
+  auto fetched = fetch_manifest(job.base_url, kUpdateChannel, agent, cancel);
   if (!fetched) return Err{std::move(fetched).error()};
   const Manifest manifest = std::move(fetched).value();
 
@@ -70,7 +69,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   if (!checked) return Err{std::move(checked).error()};
   const std::vector<FileEntry> downloads = std::move(checked).value();
 
-  const Path staging = dir.join(".patch-tmp");
+  const Path staging = dir.join(kStagingDirName);
   if (!downloads.empty()) {
     if (auto placeable = check_same_file_system(dir, staging, downloads); !placeable) {
       return Err{std::move(placeable).error()};

@@ -125,6 +125,25 @@ TEST(EnsureExecutableNoFollow, ActsOnTheEntryItselfNeverThroughALink) {
   EXPECT_TRUE(ensure_executable_no_follow(dir / "missing").error().is_not_found());
 }
 
+TEST(StatPath, FollowsSymbolicLinksAndLstatDoesNot) {
+  test::TempDir dir;
+  test::write_file(dir.path().join("file"), "");
+  ASSERT_EQ(symlink("file", dir.path().join("good-link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", dir.path().join("dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool followed, entry;
+  } cases[] = {{"file", true, true},
+               {"good-link", true, true},
+               {"dangling", false, true},
+               {"missing", false, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(stat_path(dir.path().join(c.name)).has_value(), c.followed) << c.name;
+    EXPECT_EQ(lstat_path(dir.path().join(c.name)).has_value(), c.entry) << c.name;
+  }
+  EXPECT_TRUE(stat_path(dir.path()).has_value());
+}
+
 TEST(EnsureExecutable, MissingFileGivesNotFound) {
   TempDir dir;
   auto r = ensure_executable(dir / "missing");

@@ -36,6 +36,7 @@
 
 #include "updater/download.h"
 #include "updater/install.h"
+#include "updater/patch_paths.h"
 
 namespace nimbra {
 namespace {
@@ -116,7 +117,7 @@ int run(int argc, char** argv) {
   }
   const long kill_at = argc == 5 ? std::atol(argv[4]) : 0;
   const Path game(argv[2]);
-  const Path staging = game.join(".patch-tmp");
+  const Path staging = game.join(kStagingDirName);
 
   Agent agent = make_agent();
   std::atomic<bool> cancel{false};

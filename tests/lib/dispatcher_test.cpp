@@ -337,7 +337,7 @@ TEST_F(ProbeTableTest, DeferredAnswerCanComeAfterLaterCalls) {
   table.push_back({"wait_for_run", CommandKind::Deferred, {Input::State}, [](CommandInputs& in) {
                      in.state->run_lock.lock();
                      in.state->run_lock.unlock();
-                     return Answer::null();
+                     return answer_with(Status());
                    }});
   std::shared_ptr<RecordingResponder> waiting;
   ASSERT_TRUE(dispatch_with(table, make_call("wait_for_run", "{}", waiting), shell));

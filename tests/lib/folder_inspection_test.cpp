@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "common/file_system.h"
+#include "lib/dispatcher.h"
 #include "lib/fake_fc_list.h"
-#include "lib/invocation.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -261,7 +261,7 @@ TEST_F(FolderInspection, HostileNamesGetAReport) {
     FolderReport r = inspect_game_folder(p);
     EXPECT_EQ(r.dir, p.display());
     EXPECT_FALSE(r.has_game);
-    const std::string json = r.to_json();
+    const std::string json = to_json(r);
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_EQ(json.rfind("{\"dir\":\"", 0), 0u);
   }
@@ -389,33 +389,26 @@ TEST_F(FolderInspection, JsonKeysInOrderWithoutSpaces) {
   const std::regex shape("\\{\"dir\":\"" + (tmp_ / "fresh").bytes() +
                          "\",\"hasGame\":false,\"freeBytes\":[0-9]+,\"problem\":null,"
                          "\"warning\":null\\}");
-  EXPECT_TRUE(std::regex_match(r.to_json(), shape)) << r.to_json();
+  EXPECT_TRUE(std::regex_match(to_json(r), shape)) << to_json(r);
 
   FolderReport all{"/q\"b\\s\x01\xEF\xBF\xBD", true, std::nullopt, "p", "w"};
-  EXPECT_EQ(all.to_json(),
+  EXPECT_EQ(to_json(all),
             "{\"dir\":\"/q\\\"b\\\\s\\u0001\xEF\xBF\xBD\",\"hasGame\":true,\"freeBytes\":null,"
             "\"problem\":\"p\",\"warning\":\"w\"}");
   FolderReport big{"/", false, 18446744073709551615ull, std::nullopt, std::nullopt};
-  EXPECT_EQ(big.to_json(),
+  EXPECT_EQ(to_json(big),
             "{\"dir\":\"/\",\"hasGame\":false,\"freeBytes\":18446744073709551615,\"problem\":null,"
             "\"warning\":null}");
 }
 
-struct RecordingResponder : Responder {
-  std::optional<std::string> resolved, rejected;
-  void resolve(std::string json) override { resolved = std::move(json); }
-  void reject(std::string text) override { rejected = std::move(text); }
-};
-
-TEST(WriteFolderReport, AnswersReportOrRejectsWithText) {
-  RecordingResponder ok, bad;
-  write_folder_report(ok, Result<FolderReport>(FolderReport{"/g", false, 5, {}, {}}));
-  write_folder_report(bad, Result<FolderReport>(err_text("/g: The game folder is a file.")));
-  EXPECT_EQ(ok.resolved,
+TEST(FolderReportAnswer, AnswersReportOrRejectsWithText) {
+  Answer ok = answer_with(Result<FolderReport>(FolderReport{"/g", false, 5, {}, {}}));
+  Answer bad = answer_with(Result<FolderReport>(err_text("/g: The game folder is a file.")));
+  EXPECT_EQ(ok.kind(), Answer::Kind::Value);
+  EXPECT_EQ(ok.text(),
             "{\"dir\":\"/g\",\"hasGame\":false,\"freeBytes\":5,\"problem\":null,\"warning\":null}");
-  EXPECT_FALSE(ok.rejected.has_value());
-  EXPECT_EQ(bad.rejected, "/g: The game folder is a file.");
-  EXPECT_FALSE(bad.resolved.has_value());
+  EXPECT_EQ(bad.kind(), Answer::Kind::Error);
+  EXPECT_EQ(bad.text(), "/g: The game folder is a file.");
 }
 
 }  // namespace

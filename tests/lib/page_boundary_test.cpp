@@ -5,7 +5,7 @@
 namespace nimbra {
 namespace {
 
-TEST(PageBoundary, OnlyTheMainFrameOfTheOwnOriginCommands) {
+TEST(PageBoundary, OnlyTheOwnOriginCommands) {
   struct Case {
     const char* uri;
     bool own;
@@ -59,9 +59,7 @@ TEST(PageBoundary, OnlyTheMainFrameOfTheOwnOriginCommands) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
-    EXPECT_EQ(page_access(c.uri, true), c.own ? PageAccess::allow : PageAccess::refuse) << c.uri;
-    // A subframe never commands, whatever it shows.
-    EXPECT_EQ(page_access(c.uri, false), PageAccess::refuse) << c.uri;
+    EXPECT_EQ(page_access(c.uri), c.own ? PageAccess::Allow : PageAccess::Refuse) << c.uri;
   }
   // Inner bytes count: a NUL after the host is not a path.
   EXPECT_FALSE(is_own_origin(std::string_view("nimbra://app\0/", 14)));

@@ -105,7 +105,7 @@ TEST(PageBridge, ChannelDeliversThousandsOfMessagesInOrderBeforeTheAnswer) {
     if (call.command != "stream") return false;
     auto args = JsonValue::parse(call.args_json);
     const JsonValue* ref = args ? args->find("onProgress") : nullptr;
-    auto channel = ctx.make_channel(ref ? ref->to_json() : "null");
+    auto channel = ctx.make_channel(ref ? *ref : JsonValue());
     if (!channel) {
       call.responder->reject(channel.error());
       return true;
@@ -160,7 +160,9 @@ TEST(PageBridge, ChannelReferencesAreReadStrictly) {
       {"7", {}, "invalid type: integer `7`, expected a string"},
   };
   for (const Case& c : cases) {
-    auto id = parse_channel_ref(c.arg_json);
+    auto ref = JsonValue::parse(c.arg_json);
+    ASSERT_TRUE(ref.ok()) << c.arg_json;
+    auto id = parse_channel_ref(*ref);
     if (c.id) {
       ASSERT_TRUE(id.ok()) << c.arg_json << ": " << id.error();
       EXPECT_EQ(*id, *c.id);
@@ -189,7 +191,7 @@ TEST(PageBridge, ClosingTheWindowWhileAChannelSendsEndsTheRunCleanly) {
     if (call.command != "stream") return false;
     auto args = JsonValue::parse(call.args_json);
     const JsonValue* ref = args ? args->find("onProgress") : nullptr;
-    auto channel = ctx.make_channel(ref ? ref->to_json() : "null");
+    auto channel = ctx.make_channel(ref ? *ref : JsonValue());
     ctx.runtime().spawn([channel = *channel, responder = call.responder, &send_failed, &answered] {
       for (;;) {
         if (!channel->send("{\"x\":\"" + std::string(1000, 'x') + "\"}")) break;

@@ -61,10 +61,8 @@ std::optional<Outcome> RecordingResponder::wait(std::chrono::milliseconds limit)
   return outcomes_.front();
 }
 
-Result<std::shared_ptr<ProgressChannel>> FakeShell::make_channel(std::string_view arg_json) {
-  auto value = JsonValue::parse(arg_json);
-  if (!value) return err_text(value.error().text());
-  auto id = decode_json_value<std::string>(value.value());
+Result<std::shared_ptr<ProgressChannel>> FakeShell::make_channel(const JsonValue& ref) {
+  auto id = decode_json_value<std::string>(ref);
   if (!id) return err_text(id.error());
   auto channel = std::make_shared<RecordingChannel>();
   std::lock_guard lock(mutex_);

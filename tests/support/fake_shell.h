@@ -71,7 +71,7 @@ class FakeShell : public ShellContext {
   AppHandle& app() override { return app_handle; }
   StateRegistry& states() override { return registry; }
   TaskRuntime& runtime() override { return tasks; }
-  Result<std::shared_ptr<ProgressChannel>> make_channel(std::string_view arg_json) override;
+  Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) override;
 
   // The channel made for the last make_channel call.
   std::shared_ptr<RecordingChannel> last_channel() const;

@@ -160,11 +160,17 @@ TEST(HttpAgent, RedirectLimit) {
 }
 
 TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
-  uint16_t closed_port;
-  {
-    TestHttpServer gone;
-    closed_port = gone.port();
-  }
+  // A port that refuses connections for the whole test: bound but never listening, so no other
+  // server (of a test running beside this one) can take it meanwhile.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t addr_len = sizeof addr;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &addr_len), 0);
+  const uint16_t closed_port = ntohs(addr.sin_port);
   std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
   struct Case {
     std::string url;
@@ -181,6 +187,7 @@ TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
     EXPECT_EQ(r.error().detail().rfind(c.prefix, 0), 0u) << r.error().detail();
     EXPECT_GT(r.error().detail().size(), c.prefix.size()) << "a message follows the kind";
   }
+  close(holder);
 }
 
 TEST(HttpAgent, BrokenAnswers) {

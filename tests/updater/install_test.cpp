@@ -53,9 +53,9 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
   EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
   // Groups go in the order their digest first occurs: a/x.dat, b/x.dat, then c.bin. The staged
   // objects are used up and no copy file is left.
-  EXPECT_FALSE(path_exists(staging().join(digest_of('a'))));
-  EXPECT_FALSE(path_exists(staging().join(digest_of('b'))));
-  EXPECT_FALSE(path_exists(staging().join(digest_of('a') + ".copy")));
+  EXPECT_FALSE(stat_path(staging().join(digest_of('a'))).has_value());
+  EXPECT_FALSE(stat_path(staging().join(digest_of('b'))).has_value());
+  EXPECT_FALSE(stat_path(staging().join(digest_of('a') + ".copy")).has_value());
 
   ASSERT_EQ(cache.files.size(), 3u);
   EXPECT_EQ(cache.files["b/x.dat"].sha256, digest_of('a'));
@@ -191,7 +191,7 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
     snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
     return (r.ok() ? std::string("ok") : r.error().text()) + "|" + mode + "|" +
            test::read_file(target).value_or("?") + "|" +
-           std::to_string(path_exists(staging.join(digest_of('d')))) + "|" +
+           std::to_string(stat_path(staging.join(digest_of('d'))).has_value()) + "|" +
            std::to_string(channel.messages().size());
   });
   // InUse; the target got write bits (0444 -> 0666) and kept its content; the staged object
@@ -243,26 +243,13 @@ TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) 
   test::write_file(game().join("Data/a.pak"), "old");
   std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
   UpdateResult r = install_phase(list, game(), other, cache, channel, frozen_clock());
-  bool staged_kept = path_exists(other.join(digest_of('7')));
+  bool staged_kept = stat_path(other.join(digest_of('7'))).has_value();
   (void)remove_all(other);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "File error on Data/a.pak: Invalid cross-device link (os error 18)");
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "old");
   EXPECT_TRUE(staged_kept);
   EXPECT_TRUE(cache.files.empty());
-}
-
-TEST(PathExists, FollowsSymbolicLinks) {
-  test::TempDir dir;
-  test::write_file(dir.path().join("file"), "");
-  ASSERT_EQ(symlink("file", dir.path().join("good-link").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere", dir.path().join("dangling").c_str()), 0);
-  struct Case {
-    const char* name;
-    bool exists;
-  } cases[] = {{"file", true}, {"good-link", true}, {"dangling", false}, {"missing", false}};
-  for (const Case& c : cases) EXPECT_EQ(path_exists(dir.path().join(c.name)), c.exists) << c.name;
-  EXPECT_TRUE(path_exists(dir.path()));
 }
 
 TEST(MoveIntoPlace, ErrorsAreClassified) {
@@ -308,7 +295,7 @@ TEST(RestoreExecBits, AddsExecuteOnlyWhereListedAndPresent) {
     ASSERT_EQ(stat(dir.path().join(c.name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.after) << c.name;
   }
-  EXPECT_FALSE(path_exists(dir.path().join("missing")));
+  EXPECT_FALSE(stat_path(dir.path().join("missing")).has_value());
 }
 
 TEST(RestoreExecBits, ALinkInAFilesPlaceIsNeverFollowed) {

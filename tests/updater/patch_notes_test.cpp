@@ -7,7 +7,7 @@ namespace {
 
 std::string answer_for(std::string_view body) {
   auto notes = read_patch_notes(body);
-  return notes ? patch_notes_json(*notes) : "error: " + notes.error();
+  return notes ? to_json(*notes) : "error: " + notes.error();
 }
 
 TEST(PatchNotes, ReadsIndexRecordsWithDefaultsAndArrayForms) {

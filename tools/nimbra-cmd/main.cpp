@@ -359,10 +359,8 @@ class ConsoleShell : public ShellContext {
   AppHandle& app() override { return app_; }
   StateRegistry& states() override { return states_; }
   TaskRuntime& runtime() override { return *runtime_; }
-  Result<std::shared_ptr<ProgressChannel>> make_channel(std::string_view arg_json) override {
-    auto value = JsonValue::parse(arg_json);
-    if (!value) return err_text(value.error().text());
-    auto ref = decode_json_value<std::string>(value.value());
+  Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& value) override {
+    auto ref = decode_json_value<std::string>(value);
     if (!ref) return err_text(ref.error());
     auto step = step_of_channel_ref(*ref);
     if (!step || *step >= runner_.steps().size()) {

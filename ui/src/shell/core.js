@@ -5,6 +5,7 @@
 // one JSON text; the reply is "+" and the answer's JSON text, or "-" and the error text. Channel
 // messages come from the shell in batches through the page function `__nimbraIpc`, installed
 // here when this module first loads; a channel crosses to the shell as "__CHANNEL__:<id>".
+// The whole protocol, with the shell's side: doc/page-bridge.md.
 
 const CHANNEL_PREFIX = '__CHANNEL__:';
 const channels = new Map();

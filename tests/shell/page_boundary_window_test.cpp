@@ -1,7 +1,5 @@
 // The page boundary on the real window: the view never leaves the launcher's own page, and a
 // foreign page that gets to run script in it all the same commands nothing.
-#include "lib/page_boundary.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +10,7 @@
 #include "common/json_value.h"
 #include "common/json_writer.h"
 #include "lib/dispatcher.h"
+#include "lib/page_boundary.h"
 #include "lib/startup.h"
 #include "shell/page_harness.h"
 #include "support/temp_dir.h"

@@ -42,7 +42,7 @@ std::string at_column(std::string description, size_t column) {
   return description + " at line 1 column " + std::to_string(column);
 }
 
-TEST(WordScan, StringValuesDecodeEveryByteThatNeedsAttentionAtEveryPlace) {
+TEST(ByteScan, StringValuesDecodeEveryByteThatNeedsAttentionAtEveryPlace) {
   struct Case {
     std::string raw;      // as written inside the quotes
     std::string decoded;  // its value
@@ -66,7 +66,7 @@ TEST(WordScan, StringValuesDecodeEveryByteThatNeedsAttentionAtEveryPlace) {
   }
 }
 
-TEST(WordScan, StringErrorsArePlacedAtTheOffendingByteAtEveryPlace) {
+TEST(ByteScan, StringErrorsArePlacedAtTheOffendingByteAtEveryPlace) {
   for (size_t p : places()) {
     // The opening quote is byte 0, the byte of interest byte p + 1.
     const std::string control = in_quotes(around(p, "\x1F"));
@@ -94,7 +94,7 @@ TEST(WordScan, StringErrorsArePlacedAtTheOffendingByteAtEveryPlace) {
   }
 }
 
-TEST(WordScan, KeysInPlaceAndDecodedAgreeAtEveryPlace) {
+TEST(ByteScan, KeysInPlaceAndDecodedAgreeAtEveryPlace) {
   using Map = std::map<std::string, uint64_t>;
   struct Case {
     std::string raw, decoded;
@@ -123,7 +123,7 @@ TEST(WordScan, KeysInPlaceAndDecodedAgreeAtEveryPlace) {
   }
 }
 
-TEST(WordScan, WriterEscapesEveryByteThatNeedsItAtEveryPlace) {
+TEST(ByteScan, WriterEscapesEveryByteThatNeedsItAtEveryPlace) {
   struct Case {
     std::string text, written;
   } cases[] = {
@@ -144,7 +144,7 @@ TEST(WordScan, WriterEscapesEveryByteThatNeedsItAtEveryPlace) {
   }
 }
 
-TEST(WordScan, Utf8CheckAndRepairAtEveryPlace) {
+TEST(ByteScan, Utf8CheckAndRepairAtEveryPlace) {
   for (size_t p : places()) {
     const std::string valid = around(p, "\xF0\x9F\x98\x80");
     EXPECT_TRUE(is_valid_utf8(valid)) << p;
@@ -161,7 +161,7 @@ TEST(WordScan, Utf8CheckAndRepairAtEveryPlace) {
   }
 }
 
-TEST(WordScan, WholeNumbersOfEveryLengthUpToAndPastTheLargestU64) {
+TEST(ByteScan, WholeNumbersOfEveryLengthUpToAndPastTheLargestU64) {
   // Up to nineteen digits are read without an overflow test; from the twentieth on, with one.
   std::string nines, pattern;
   for (int digits = 1; digits <= 19; ++digits) {
