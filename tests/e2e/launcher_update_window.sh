@@ -13,7 +13,8 @@
 #
 # The test launcher is built here (BUILD_DIR/launcher-update-build) twice from one build folder:
 # at the current version and at the next patch version, both with the server address
-# of lib/patch_server.sh (the self-update client accepts plain http, as the demo's builds use) and
+# of lib/patch_server.sh (built with NIMBRA_SELF_UPDATE_ALLOW_HTTP, so that the self-update
+# accepts that plain http address, as the demo's builds do; shipped builds speak https alone) and
 # a throwaway Minisign key made once per build folder (BUILD_DIR/launcher-update-keys) and
 # compiled in through NIMBRA_UPDATER_PUBKEY, a build option that shipped builds leave empty.
 # It runs in a private network namespace where that port is its own.
@@ -41,7 +42,8 @@ if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
   # out; a later run recompiles only what the version reaches.
   for version in "$next" ""; do
     cmake -S "$repo" -B "$road_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNIMBRA_PATCH_BASE_URL="$test_launcher_url" -DNIMBRA_BUILD_BENCH=OFF \
+      -DNIMBRA_PATCH_BASE_URL="$test_launcher_url" -DNIMBRA_SELF_UPDATE_ALLOW_HTTP=ON \
+      -DNIMBRA_BUILD_BENCH=OFF \
       -DNIMBRA_UPDATER_PUBKEY="$(base64 -w0 "$keys/test.pub")" \
       -DNIMBRA_LAUNCHER_VERSION="$version" >"$log" 2>&1 || { cat "$log"; exit 1; }
     cmake --build "$road_build" --target nimbra-launcher -j"${NIMBRA_ROAD_JOBS:-3}" >"$log" 2>&1 ||
