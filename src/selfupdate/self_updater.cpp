@@ -103,15 +103,17 @@ Result<std::shared_ptr<LauncherUpdate>> SelfUpdater::check() const {
     }
     auto signature = parse_minisign_signature(release->signature);
     if (!signature) return Err{std::move(signature.error())};
-    auto size = check_release_signature(key_, *signature, release->version, release_platform_key());
-    if (!size) return Err{std::move(size.error())};
+    if (auto bound =
+            check_release_signature(key_, *signature, release->version, release_platform_key());
+        !bound) {
+      return Err{std::move(bound.error())};
+    }
     auto update = std::make_shared<LauncherUpdate>();
     update->version_ = std::move(release->version);
     update->current_version_ = current_version_;
     update->notes_ = std::move(release->notes);
     update->url_ = std::move(release->url);
     update->signature_ = std::move(*signature);
-    update->size_ = *size;
     update->key_ = key_;
     update->timeout_ = timeout_;
     update->ca_file_ = ca_file_;
@@ -126,13 +128,13 @@ void LauncherUpdate::set_timeout(std::chrono::milliseconds timeout) {
 
 Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFinish& on_finish) {
   // The handle is ours, but what it carries came from the network: bind it once more.
-  auto size = check_release_signature(key_, signature_, version_, release_platform_key());
-  if (!size) return Err{std::move(size.error())};
-  if (*size != size_) return err_text("the update's signed size changed");
+  auto signed_size = check_release_signature(key_, signature_, version_, release_platform_key());
+  if (!signed_size) return Err{std::move(signed_size.error())};
+  const uint64_t size = *signed_size;
   auto target = install_target();
   if (!target) return Err{std::move(target.error())};
   if (auto ok = check_replaceable(*target); !ok) return ok;
-  if (auto ok = check_free_space(*target, size_); !ok) return ok;
+  if (auto ok = check_free_space(*target, size); !ok) return ok;
   auto verifier = MinisignStreamVerifier::start(key_, signature_);
   if (!verifier) return Err{std::move(verifier.error())};
   auto staged = StagedFile::create(*target);
@@ -145,12 +147,12 @@ Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFin
   uint64_t received = 0;
   auto downloaded = https_download(
       request, [&](std::string_view piece, std::optional<uint64_t> length) -> Status {
-        if (received == 0 && length && *length != size_) {
+        if (received == 0 && length && *length != size) {
           return err_text("the server announces " + std::to_string(*length) +
-                          " bytes, the signed package has " + std::to_string(size_));
+                          " bytes, the signed package has " + std::to_string(size));
         }
-        if (piece.size() > size_ - received) {
-          return err_text("the package is larger than its signed size of " + std::to_string(size_) +
+        if (piece.size() > size - received) {
+          return err_text("the package is larger than its signed size of " + std::to_string(size) +
                           " bytes");
         }
         received += piece.size();
@@ -160,9 +162,9 @@ Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFin
         return {};
       });
   if (!downloaded) return downloaded;
-  if (received != size_) {
+  if (received != size) {
     return err_text("the package ended after " + std::to_string(received) + " of its " +
-                    std::to_string(size_) + " signed bytes");
+                    std::to_string(size) + " signed bytes");
   }
   on_finish();
   // The digest is of the bytes written to the staging file, which only this process can write.

@@ -58,8 +58,6 @@ class LauncherUpdate {
   const SemVer& current_version() const { return current_version_; }
   const std::optional<std::string>& notes() const { return notes_; }
   const std::string& download_url() const { return url_; }
-  // The package's size as its signature states it.
-  uint64_t signed_size() const { return size_; }
 
   // The total time-out of the download, from the request's start to the body's end.
   void set_timeout(std::chrono::milliseconds timeout);
@@ -78,8 +76,7 @@ class LauncherUpdate {
   SemVer current_version_;
   std::optional<std::string> notes_;
   std::string url_;
-  MinisignSignature signature_;
-  uint64_t size_ = 0;
+  MinisignSignature signature_;  // bound to version_ and this platform by the check
   MinisignPublicKey key_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::chrono::milliseconds timeout_{0};
