@@ -450,7 +450,6 @@ TEST_F(LauncherUpdateTest, CheckRefusesAnOfferItsSignatureDoesNotName) {
   test::write_file(other_file, package);
   std::string foreign = test::minisign_sign(
       other, other_file, {false, test::release_comment("0.1.12", package.size())});
-  const std::string size = std::to_string(package.size());
   struct Case {
     const char* what;
     std::string offered;
