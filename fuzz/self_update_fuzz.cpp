@@ -1,7 +1,8 @@
 // libFuzzer target for what the self-update reads from the network and the configuration: the
-// .minisig text, the public key (as a key file and in its Base64 form) and the release
-// description. Any input is read or refused with a text, never a crash or a hang; what is read
-// must be consistent (a signature that parses verifies or is refused with a text).
+// .minisig text, the public key (as a key file and in its Base64 form), the release description
+// and the release claim of a signature's trusted comment. Any input is read or refused with a
+// text, never a crash or a hang; what is read must be consistent (a signature that parses
+// verifies or is refused with a text; a claim that parses is exactly its own text again).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < fixed.key.size(); ++i) fixed.key[i] = static_cast<uint8_t>(i * 37);
     auto verified = nimbra::verify_minisign_bytes(key ? *key : fixed, *sig, {data, size});
     if (!verified) check(!verified.error().empty());
+  }
+
+  // The claim, from the whole input and from a parsed signature's trusted comment. Its form is
+  // exact, so a claim that reads must write back to the very same text.
+  auto check_claim = [](std::string_view comment) {
+    auto claim = nimbra::parse_release_claim(comment);
+    if (!claim) {
+      check(claim.error().starts_with("the signature's trusted comment "));
+      return;
+    }
+    check(claim->size > 0 && !claim->platform.empty());
+    check(nimbra::release_claim_text(*claim) == comment);
+  };
+  check_claim(text);
+  if (sig) {
+    check_claim(sig->trusted_comment);
+    // Bound to what it names, a signature not made by the key is refused whatever it claims.
+    nimbra::MinisignPublicKey fixed;
+    fixed.key_id = sig->key_id;
+    for (size_t i = 0; i < fixed.key.size(); ++i) fixed.key[i] = static_cast<uint8_t>(i * 41);
+    auto claim = nimbra::parse_release_claim(sig->trusted_comment);
+    auto version = claim ? claim->version : nimbra::SemVer{};
+    auto bound = nimbra::check_release_signature(fixed, *sig, version, "linux-x86_64");
+    check(!bound && !bound.error().empty());
   }
 
   auto release = nimbra::parse_release_description(text, "linux-x86_64");

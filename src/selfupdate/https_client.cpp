@@ -8,6 +8,28 @@
 namespace nimbra {
 namespace {
 
+// Shipped builds speak https alone, for the first request and every redirect: a plain http hop
+// would let anyone on the way choose which signed release is offered. Test and demo builds whose
+// patch server is a plain http address are built with NIMBRA_SELF_UPDATE_ALLOW_HTTP.
+#if defined(NIMBRA_SELF_UPDATE_PLAIN_HTTP)
+constexpr bool kPlainHttp = true;
+constexpr const char* kProtocols = "http,https";
+#else
+constexpr bool kPlainHttp = false;
+constexpr const char* kProtocols = "https";
+#endif
+
+bool has_https_scheme(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -78,6 +100,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // `status_stem` leads the error of a status outside 200-299, followed by the status.
 Status perform(const HttpsRequest& request, const BodyPiece& on_piece,
                std::string_view status_stem) {
+  if (!kPlainHttp && !has_https_scheme(request.url)) {
+    return err_text("error sending request for url (" + request.url +
+                    "): only https addresses are allowed");
+  }
   global_init();
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return err_text("the HTTPS client could not start");
@@ -93,8 +119,8 @@ Status perform(const HttpsRequest& request, const BodyPiece& on_piece,
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "NIMBRA-Launcher/" NIMBRA_VERSION);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -117,6 +143,15 @@ Status perform(const HttpsRequest& request, const BodyPiece& on_piece,
   CURLcode code = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && !kPlainHttp) {
+    // A redirect to another scheme: curl names the scheme only.
+    std::string detail = errbuf[0] != 0 ? errbuf : curl_easy_strerror(code);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headers);
+    return err_text("error sending request for url (" + request.url +
+                    "): only https addresses are allowed, and a redirect left https (" + detail +
+                    ")");
+  }
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
   if (t.failure) return err_text(std::move(*t.failure));
@@ -131,6 +166,10 @@ Status perform(const HttpsRequest& request, const BodyPiece& on_piece,
 }
 
 }  // namespace
+
+bool https_client_allows_plain_http() {
+  return kPlainHttp;
+}
 
 Result<std::string> https_get_text(const HttpsRequest& request, size_t max_bytes) {
   std::string body;

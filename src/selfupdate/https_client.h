@@ -1,7 +1,8 @@
 // The self-update's own HTTPS client: one blocking request at a time on the caller's thread,
 // trusting the system's root certificates (unlike the patcher's agent, which trusts only its
 // built-in list). Every request has a total time-out, from its start to the end of its body.
-// Proxy variables are not read, as in the patcher.
+// Proxy variables are not read, as in the patcher. Only https addresses are followed, for the
+// request and every redirect, unless the build allows plain http (test and demo builds).
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,9 @@ struct HttpsRequest {
   // Test builds only: a file of trusted root certificates in place of the system's store.
   std::optional<Path> ca_file;
 };
+
+// True in builds made with NIMBRA_SELF_UPDATE_ALLOW_HTTP, which never ship.
+bool https_client_allows_plain_http();
 
 // GET, body kept in memory. A status outside 200-299, a body over `max_bytes` or any transfer
 // failure is an error.

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <random>
 
+#include "common/file_system.h"
 #include "common/io_error.h"
 
 namespace nimbra {
@@ -32,9 +34,36 @@ const std::optional<Path>& own_executable() {
   return path;
 }
 
+Status os_failure(std::string_view what, const Path& path, IoError error) {
+  return err_text(std::string(what) + " " + path.display() + ": " + error.text());
+}
+
 Status os_failure(std::string_view what, const Path& path) {
-  return err_text(std::string(what) + " " + path.display() + ": " +
-                  IoError::last_os_error().text());
+  return os_failure(what, path, IoError::last_os_error());
+}
+
+Path folder_of(const Path& file) {
+  Path folder = file.parent().value_or(Path("."));
+  return folder.empty() ? Path(".") : folder;
+}
+
+// The path with every link and "." or ".." resolved, as the kernel names the file.
+Result<Path> resolved(const Path& path) {
+  char buffer[PATH_MAX];
+  if (path.has_nul() || ::realpath(path.c_str(), buffer) == nullptr) {
+    IoError error = path.has_nul() ? IoError::from_errno(EINVAL) : IoError::last_os_error();
+    auto failed = os_failure("the launcher's file cannot be found:", path, error);
+    return Err{std::move(failed.error())};
+  }
+  return Path(std::string(buffer));
+}
+
+// True when the launcher runs from the AppImage mounted at `APPDIR`.
+bool runs_inside_appdir(const Path& executable) {
+  const char* appdir = std::getenv("APPDIR");
+  if (appdir == nullptr || appdir[0] == '\0') return false;
+  auto folder = resolved(Path(appdir));
+  return folder && executable.starts_with(*folder) && !(executable == *folder);
 }
 
 std::string random_suffix() {
@@ -58,10 +87,15 @@ Status write_all(int fd, std::string_view bytes) {
 }  // namespace
 
 Result<Path> launcher_install_target() {
+  const auto& exe = own_executable();
+  if (!exe) {
+    return err_text("the launcher's own file cannot be found: " + IoError::last_os_error().text());
+  }
   const char* appimage = std::getenv("APPIMAGE");
-  if (appimage != nullptr && appimage[0] != '\0') return Path(appimage);
-  if (const auto& exe = own_executable()) return *exe;
-  return err_text("the launcher's own file cannot be found: " + IoError::last_os_error().text());
+  if (appimage != nullptr && appimage[0] != '\0' && runs_inside_appdir(*exe)) {
+    return resolved(Path(appimage));
+  }
+  return resolved(*exe);
 }
 
 Path launcher_restart_executable() {
@@ -77,12 +111,49 @@ std::string staging_prefix(std::string_view name) {
   return prefix;
 }
 
+bool is_staging_name(std::string_view entry_name, std::string_view target_name) {
+  std::string prefix = staging_prefix(target_name);
+  if (!entry_name.starts_with(prefix) || entry_name.size() != prefix.size() + 12) return false;
+  for (char c : entry_name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+Status check_replaceable(const Path& target) {
+  struct stat file {};
+  if (::stat(target.c_str(), &file) != 0) return os_failure("cannot read", target);
+  if (!S_ISREG(file.st_mode))
+    return err_text("the launcher's file is no regular file: " + target.display());
+  Path folder = folder_of(target);
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return os_failure("cannot read", folder);
+  // The staging file is created in the folder and renamed over the target there.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return os_failure("cannot write beside", target);
+  }
+  // In a sticky folder (/tmp and the like) only the owner of a file or of the folder may rename
+  // over it; the rename would fail with EPERM after the whole download.
+  const uid_t me = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && dir.st_uid != me) {
+    return os_failure("cannot replace", target, IoError::from_errno(EPERM));
+  }
+  return {};
+}
+
+Status check_free_space(const Path& target, uint64_t size) {
+  auto free = free_disk_bytes(folder_of(target));
+  if (free && *free < size) {
+    return err_text("not enough free space beside " + target.display() + ": " +
+                    std::to_string(size) + " bytes needed, " + std::to_string(*free) + " free");
+  }
+  return {};
+}
+
 Result<StagedFile> StagedFile::create(const Path& target) {
   auto name = target.file_name();
   if (!name) return err_text("the launcher's file has no name: " + target.display());
-  Path folder = target.parent().value_or(Path("."));
-  if (folder.empty()) folder = Path(".");
-  Path path = folder.join(staging_prefix(*name) + random_suffix());
+  Path path = folder_of(target).join(staging_prefix(*name) + random_suffix());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     auto failed = os_failure("cannot write beside", target);
@@ -125,9 +196,7 @@ Status StagedFile::commit() {
   committed_ = true;
   // The rename is durable once the folder's entry is: a crash before this may bring the old
   // launcher back, never a mix of both.
-  Path folder = target_.parent().value_or(Path("."));
-  if (folder.empty()) folder = Path(".");
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
@@ -138,14 +207,16 @@ Status StagedFile::commit() {
 void remove_leftover_staging_files(const Path& target) {
   auto name = target.file_name();
   if (!name) return;
-  Path folder = target.parent().value_or(Path("."));
-  if (folder.empty()) folder = Path(".");
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = ::opendir(folder_of(target).c_str());
   if (dir == nullptr) return;
-  std::string prefix = staging_prefix(*name);
   while (const dirent* entry = ::readdir(dir)) {
-    std::string_view entry_name = entry->d_name;
-    if (entry_name.starts_with(prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    if (!is_staging_name(entry->d_name, *name)) continue;
+    // Only what an install leaves: a regular file, never a folder or a link of that name.
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
   }
   ::closedir(dir);
 }

@@ -3,8 +3,12 @@
 // target's mode and renamed over the target, and the folder is synced. Until the rename the
 // target is untouched; after it the target is the whole new file. A staging file left behind by
 // a kill is removed at the next start.
+//
+// One rule for symbolic links: the file a link finally names is the one replaced, and the link
+// stays as it is (what a packager who links the launcher into a bin folder expects).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/path.h"
@@ -12,13 +16,25 @@
 
 namespace nimbra {
 
-// The file a launcher update replaces: the AppImage file when `APPIMAGE` is set and not empty,
-// otherwise the running executable. The executable's link is read once per process, so a later
-// call still names the path after the file was replaced there.
+// The file a launcher update replaces, links followed: the AppImage file that `APPIMAGE` names
+// when the launcher runs from it, otherwise the running executable. `APPIMAGE` counts only when
+// `APPDIR` is set and the running executable lies inside `APPDIR`: every program that an
+// AppImage starts inherits both variables, and they then name that other program's file. The
+// executable's link is read once per process, so a later call still names the path after the
+// file was replaced there.
 Result<Path> launcher_install_target();
 
 // What a restart starts: the install target when it can be found, else "/proc/self/exe".
 Path launcher_restart_executable();
+
+// Fails early, before anything is downloaded, where replacing `target` cannot succeed: it is no
+// regular file, its folder gives no write permission, or the folder is sticky and neither the
+// file nor the folder is ours. The texts are those the install itself would end with.
+Status check_replaceable(const Path& target);
+
+// Fails when the file system holding `target` has less than `size` bytes free. Where the free
+// space cannot be read the install goes on; a full disk then fails its write.
+Status check_free_space(const Path& target, uint64_t size);
 
 // A staging file beside `target`, created for writing, removed on destruction unless committed.
 class StagedFile {
@@ -43,11 +59,14 @@ class StagedFile {
   bool committed_ = false;
 };
 
-// Removes the staging files that earlier installs over `target` left behind. Errors are ignored:
-// a leftover that cannot be removed only costs space.
+// Removes the staging files that earlier installs over `target` left behind: regular files whose
+// name is exactly a staging name, nothing else. Errors are ignored: a leftover that cannot be
+// removed only costs space.
 void remove_leftover_staging_files(const Path& target);
 
-// The staging file name prefix for a target named `name`: "." + name + ".update-".
+// The staging file name prefix for a target named `name`: "." + name + ".update-". A staging
+// file's name is the prefix and 12 lower-case hexadecimal digits.
 std::string staging_prefix(std::string_view name);
+bool is_staging_name(std::string_view entry_name, std::string_view target_name);
 
 }  // namespace nimbra

@@ -157,11 +157,52 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   return sig;
 }
 
-Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
-                             std::span<const uint8_t> content) {
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig) {
   ensure_sodium();
   if (auto ok = check_key_id(key, sig); !ok) return ok;
-  if (auto ok = check_global(key, sig); !ok) return ok;
+  return check_global(key, sig);
+}
+
+struct MinisignStreamVerifier::State {
+  MinisignPublicKey key;
+  MinisignSignature sig;
+  crypto_generichash_state hash;
+};
+
+Result<MinisignStreamVerifier> MinisignStreamVerifier::start(const MinisignPublicKey& key,
+                                                             const MinisignSignature& sig) {
+  ensure_sodium();
+  if (sig.algorithm != MinisignAlgorithm::Prehashed) {
+    return err_text(std::string(kMinisignLegacyRefused));
+  }
+  auto state = std::make_unique<State>();
+  state->key = key;
+  state->sig = sig;
+  crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return MinisignStreamVerifier(std::move(state));
+}
+
+MinisignStreamVerifier::MinisignStreamVerifier(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+MinisignStreamVerifier::MinisignStreamVerifier(MinisignStreamVerifier&&) noexcept = default;
+MinisignStreamVerifier& MinisignStreamVerifier::operator=(MinisignStreamVerifier&&) noexcept =
+    default;
+MinisignStreamVerifier::~MinisignStreamVerifier() = default;
+
+void MinisignStreamVerifier::update(std::span<const uint8_t> piece) {
+  crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+Status MinisignStreamVerifier::finish() {
+  if (auto ok = verify_minisign_trusted_comment(state_->key, state_->sig); !ok) return ok;
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  return check_message(state_->key, state_->sig, digest);
+}
+
+Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
+                             std::span<const uint8_t> content) {
+  if (auto ok = verify_minisign_trusted_comment(key, sig); !ok) return ok;
   if (sig.algorithm == MinisignAlgorithm::Legacy) return check_message(key, sig, content);
   std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash(digest.data(), digest.size(), content.data(), content.size(), nullptr, 0);
@@ -170,14 +211,10 @@ Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignatu
 
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
                             const Path& file) {
-  ensure_sodium();
-  if (auto ok = check_key_id(key, sig); !ok) return ok;
-  if (auto ok = check_global(key, sig); !ok) return ok;
+  auto verifier = MinisignStreamVerifier::start(key, sig);
+  if (!verifier) return Err{std::move(verifier.error())};
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err_text(IoError::last_os_error().text());
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  std::vector<uint8_t> whole;  // the legacy algorithm signs the bytes themselves
   std::vector<uint8_t> buffer(256 * 1024);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -188,17 +225,10 @@ Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignatur
       return err_text(e.text());
     }
     if (n == 0) break;
-    if (sig.algorithm == MinisignAlgorithm::Legacy) {
-      whole.insert(whole.end(), buffer.begin(), buffer.begin() + n);
-    } else {
-      crypto_generichash_update(&state, buffer.data(), static_cast<size_t>(n));
-    }
+    verifier->update({buffer.data(), static_cast<size_t>(n)});
   }
   ::close(fd);
-  if (sig.algorithm == MinisignAlgorithm::Legacy) return check_message(key, sig, whole);
-  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return check_message(key, sig, digest);
+  return verifier->finish();
 }
 
 }  // namespace nimbra

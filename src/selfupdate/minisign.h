@@ -2,11 +2,14 @@
 // libsodium. Two algorithms exist: "ED" signs the BLAKE2b-512 digest of the file (what minisign
 // makes by default), the legacy "Ed" signs the file's bytes themselves. Either way the signature
 // file carries a second, global signature over the first signature followed by the trusted
-// comment, so the trusted comment cannot be changed without the secret key.
+// comment, so the trusted comment cannot be changed without the secret key. A package is only
+// ever verified as "ED", in pieces and in constant memory: "Ed" would need the whole file at once.
+// The layout and what the launcher binds to the trusted comment: doc/release-format.md.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,13 +47,41 @@ Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view base
 // line, global signature line.
 Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 
-// Checks `file`'s content against the signature. The key ids must match, the global signature
-// over signature and trusted comment must verify, and the signature over the file (or its
-// BLAKE2b-512 digest) must verify. Reads the file in pieces for "ED"; "Ed" needs it whole.
+// The text of the refusal of a legacy "Ed" signature over a package.
+inline constexpr std::string_view kMinisignLegacyRefused =
+    "the package's signature uses the legacy \"Ed\" algorithm; only prehashed \"ED\" "
+    "signatures are accepted";
+
+// The key ids must match and the global signature over signature and trusted comment must
+// verify: only then does the trusted comment come from the key's owner.
+Status verify_minisign_trusted_comment(const MinisignPublicKey& key, const MinisignSignature& sig);
+
+// Verifies an "ED" signature over content handed over in pieces, in constant memory. Not
+// thread-safe; one owner at a time.
+class MinisignStreamVerifier {
+ public:
+  // Fails for a legacy "Ed" signature (kMinisignLegacyRefused).
+  static Result<MinisignStreamVerifier> start(const MinisignPublicKey& key,
+                                              const MinisignSignature& sig);
+  MinisignStreamVerifier(MinisignStreamVerifier&&) noexcept;
+  MinisignStreamVerifier& operator=(MinisignStreamVerifier&&) noexcept;
+  ~MinisignStreamVerifier();
+
+  void update(std::span<const uint8_t> piece);
+  // The key id, the global signature and the signature over everything handed to update().
+  Status finish();
+
+ private:
+  struct State;
+  explicit MinisignStreamVerifier(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Checks `file`'s content against an "ED" signature, read in pieces; "Ed" is refused.
 Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
                             const Path& file);
 
-// The same over bytes in memory.
+// The same over bytes in memory, where either algorithm is verified.
 Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
                              std::span<const uint8_t> content);
 

@@ -12,16 +12,19 @@
 //   }
 //
 // "version" is a semantic version; "notes" may be missing or null; other keys are ignored, so a
-// description can serve several platforms and grow later. The signature text is kept as given
-// and read when the package is verified.
+// description can serve several platforms and grow later. The description itself is not signed:
+// what it offers counts only as far as the signature's trusted comment states the same (the
+// release claim below). The whole format: doc/release-format.md.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "common/semver.h"
+#include "selfupdate/minisign.h"
 
 namespace nimbra {
 
@@ -38,5 +41,23 @@ struct ReleaseDescription {
 // Reads the description and picks `platform`'s entry. The error says what is wrong.
 Result<ReleaseDescription> parse_release_description(std::string_view json_text,
                                                      std::string_view platform);
+
+// What a package's signature says it is, in its trusted comment, in exactly this form:
+//   "NIMBRA Launcher <version> <platform> size=<bytes>"
+// single spaces, a semantic version, a platform key of [a-z0-9_-], the package's size in bytes as
+// a decimal without leading zeros, greater than 0.
+struct ReleaseClaim {
+  SemVer version;
+  std::string platform;
+  uint64_t size = 0;
+};
+Result<ReleaseClaim> parse_release_claim(std::string_view trusted_comment);
+std::string release_claim_text(const ReleaseClaim& claim);
+
+// Checks that `sig` is the key's (key id and global signature), prehashed ("ED"), and that its
+// trusted comment names exactly `version` and `platform`. Answers the signed size, which the
+// package must then have to the byte.
+Result<uint64_t> check_release_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
+                                         const SemVer& version, std::string_view platform);
 
 }  // namespace nimbra

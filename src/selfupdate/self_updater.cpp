@@ -101,12 +101,19 @@ Result<std::shared_ptr<LauncherUpdate>> SelfUpdater::check() const {
     if (compare_versions(release->version, current_version_) <= 0) {
       return std::shared_ptr<LauncherUpdate>();
     }
+    auto signature = parse_minisign_signature(release->signature);
+    if (!signature) return Err{std::move(signature.error())};
+    if (auto bound =
+            check_release_signature(key_, *signature, release->version, release_platform_key());
+        !bound) {
+      return Err{std::move(bound.error())};
+    }
     auto update = std::make_shared<LauncherUpdate>();
     update->version_ = std::move(release->version);
     update->current_version_ = current_version_;
     update->notes_ = std::move(release->notes);
     update->url_ = std::move(release->url);
-    update->signature_ = std::move(release->signature);
+    update->signature_ = std::move(*signature);
     update->key_ = key_;
     update->timeout_ = timeout_;
     update->ca_file_ = ca_file_;
@@ -120,8 +127,16 @@ void LauncherUpdate::set_timeout(std::chrono::milliseconds timeout) {
 }
 
 Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFinish& on_finish) {
+  // The handle is ours, but what it carries came from the network: bind it once more.
+  auto signed_size = check_release_signature(key_, signature_, version_, release_platform_key());
+  if (!signed_size) return Err{std::move(signed_size.error())};
+  const uint64_t size = *signed_size;
   auto target = install_target();
   if (!target) return Err{std::move(target.error())};
+  if (auto ok = check_replaceable(*target); !ok) return ok;
+  if (auto ok = check_free_space(*target, size); !ok) return ok;
+  auto verifier = MinisignStreamVerifier::start(key_, signature_);
+  if (!verifier) return Err{std::move(verifier.error())};
   auto staged = StagedFile::create(*target);
   if (!staged) return Err{std::move(staged.error())};
 
@@ -129,18 +144,31 @@ Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFin
   if (!has_header(request.headers, "accept")) {
     request.headers.emplace_back("Accept", "application/octet-stream");
   }
+  uint64_t received = 0;
   auto downloaded = https_download(
       request, [&](std::string_view piece, std::optional<uint64_t> length) -> Status {
+        if (received == 0 && length && *length != size) {
+          return err_text("the server announces " + std::to_string(*length) +
+                          " bytes, the signed package has " + std::to_string(size));
+        }
+        if (piece.size() > size - received) {
+          return err_text("the package is larger than its signed size of " + std::to_string(size) +
+                          " bytes");
+        }
+        received += piece.size();
         if (auto ok = staged->append(piece); !ok) return ok;
+        verifier->update({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
         on_chunk(piece.size(), length);
         return {};
       });
   if (!downloaded) return downloaded;
+  if (received != size) {
+    return err_text("the package ended after " + std::to_string(received) + " of its " +
+                    std::to_string(size) + " signed bytes");
+  }
   on_finish();
-
-  auto signature = parse_minisign_signature(signature_);
-  if (!signature) return Err{std::move(signature.error())};
-  if (auto ok = verify_minisign_file(key_, *signature, staged->path()); !ok) return ok;
+  // The digest is of the bytes written to the staging file, which only this process can write.
+  if (auto ok = verifier->finish(); !ok) return ok;
   return staged->commit();
 }
 

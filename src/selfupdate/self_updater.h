@@ -2,6 +2,10 @@
 // is an update, downloads the package, verifies its Minisign signature and installs it over the
 // running launcher. Network work runs on the caller's thread; nothing here touches a window.
 //
+// Only the exact release that the signature names is ever installed: the signature's trusted
+// comment states version, platform and size (doc/release-format.md), and both the check and the
+// install refuse a release whose offer differs from it in any of the three.
+//
 //   auto updater = SelfUpdaterBuilder(settings, current_version).timeout(10s).build();
 //   auto update = updater->check();              // a handle, nullptr when none, or an error
 //   update.value()->set_timeout(300s);
@@ -58,9 +62,12 @@ class LauncherUpdate {
   // The total time-out of the download, from the request's start to the body's end.
   void set_timeout(std::chrono::milliseconds timeout);
 
-  // GET of the package with "Accept: application/octet-stream" (unless the headers have an
-  // Accept header); `on_chunk` once per received piece, `on_finish` once the body is complete;
-  // then the signature check and the install. On any failure the launcher's file is untouched.
+  // Checks the signature's claim again, that the launcher's file can be replaced and that the
+  // signed size fits beside it; then GET of the package with "Accept: application/octet-stream"
+  // (unless the headers have an Accept header); `on_chunk` once per received piece, `on_finish`
+  // once the body is complete; then the signature check and the install. The body must have the
+  // signed size: a larger Content-Length fails before a byte is written, a body that passes the
+  // size stops at once, a shorter one fails. On any failure the launcher's file is untouched.
   Status download_and_install(const OnChunk& on_chunk, const OnFinish& on_finish);
 
  private:
@@ -69,7 +76,7 @@ class LauncherUpdate {
   SemVer current_version_;
   std::optional<std::string> notes_;
   std::string url_;
-  std::string signature_;
+  MinisignSignature signature_;  // bound to version_ and this platform by the check
   MinisignPublicKey key_;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::chrono::milliseconds timeout_{0};
@@ -80,7 +87,9 @@ class SelfUpdater {
  public:
   // Fetches the release description from the endpoints in order (the first that answers) and
   // picks this platform's entry. An update exists only when the offered version is greater than
-  // the current one in the full semantic-version order. nullptr: no update.
+  // the current one in the full semantic-version order. nullptr: no update. An offer whose
+  // signature is not the configured key's, not prehashed, or whose trusted comment does not name
+  // exactly the offered version and this platform with a size is an error.
   Result<std::shared_ptr<LauncherUpdate>> check() const;
 
  private:

@@ -2,18 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/io_error.h"
+#include "common/log.h"
 #include "selfupdate/install.h"
 
 namespace nimbra {
@@ -54,6 +59,68 @@ void close_descriptors_on_exec() {
   ::closedir(dir);
 }
 
+// The process's children whose name starts with "WebKit": the web view's helper processes
+// (WebKitWebProcess, WebKitNetworkProcess). The name is the kernel's short one from
+// /proc/PID/stat, the executable's file name cut to 15 bytes.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  const pid_t self = ::getpid();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses, so it ends at the
+    // last ')'.
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    const char* rest = stat.c_str() + close + 1;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(rest, " %c %ld", &state, &ppid) != 2 || ppid != self) continue;
+    if (name.starts_with("WebKit")) found.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Reaps those of `pids` that have ended, for up to `limit`; answers the ones still running. A
+// child another waiter (GLib's child watch) has reaped is gone as well.
+std::vector<pid_t> reap_until(std::vector<pid_t> pids, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<pid_t> running;
+    for (pid_t pid : pids) {
+      int status = 0;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == 0 || (r < 0 && errno == EINTR)) running.push_back(pid);
+    }
+    pids = std::move(running);
+    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return pids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Ends the web view's processes and reaps them. Once the image is replaced nothing waits for
+// them any more: they would end as the old image's descriptors close and stay as zombies of the
+// new image until it exits, two more with every restart. Bounded: a process that outlives
+// SIGKILL's wait (stuck in the kernel) is left.
+void end_web_processes() {
+  std::vector<pid_t> pids = web_processes();
+  for (pid_t pid : pids) ::kill(pid, SIGTERM);
+  pids = reap_until(std::move(pids), std::chrono::milliseconds(2000));
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  pids = reap_until(std::move(pids), std::chrono::milliseconds(1000));
+  for (pid_t pid : pids) {
+    log_line("[launcher] web process " + std::to_string(pid) + " did not end before the restart");
+  }
+}
+
 }  // namespace
 
 void restart_program() {
@@ -62,6 +129,7 @@ void restart_program() {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  end_web_processes();
   std::fflush(nullptr);
   close_descriptors_on_exec();
   // Not /proc/self/exe: after a self-update that names the replaced, unlinked file.

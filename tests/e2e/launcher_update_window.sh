@@ -7,13 +7,15 @@
 #            file stays byte-identical and the page goes on to the folder check;
 #   update   UPDATE shows the "launcher" phase with its progress, the file is replaced and the
 #            program restarts into the new version: same process, one window, the new version's
-#            user agent at the server, no further offer.
+#            user agent at the server, no further offer, and no zombie: the old image's web
+#            processes are gone, not left as children of the new one.
 # Each phase is asserted from the server's log, the launcher's log, the files and marks in the
 # window's pixels, and saved as a screenshot under BUILD_DIR/launcher-update-window/.
 #
 # The test launcher is built here (BUILD_DIR/launcher-update-build) twice from one build folder:
 # at the current version and at the next patch version, both with the server address
-# of lib/patch_server.sh (the self-update client accepts plain http, as the demo's builds use) and
+# of lib/patch_server.sh (built with NIMBRA_SELF_UPDATE_ALLOW_HTTP, so that the self-update
+# accepts that plain http address, as the demo's builds do; shipped builds speak https alone) and
 # a throwaway Minisign key made once per build folder (BUILD_DIR/launcher-update-keys) and
 # compiled in through NIMBRA_UPDATER_PUBKEY, a build option that shipped builds leave empty.
 # It runs in a private network namespace where that port is its own.
@@ -41,7 +43,8 @@ if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
   # out; a later run recompiles only what the version reaches.
   for version in "$next" ""; do
     cmake -S "$repo" -B "$road_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DNIMBRA_PATCH_BASE_URL="$test_launcher_url" -DNIMBRA_BUILD_BENCH=OFF \
+      -DNIMBRA_PATCH_BASE_URL="$test_launcher_url" -DNIMBRA_SELF_UPDATE_ALLOW_HTTP=ON \
+      -DNIMBRA_BUILD_BENCH=OFF \
       -DNIMBRA_UPDATER_PUBKEY="$(base64 -w0 "$keys/test.pub")" \
       -DNIMBRA_LAUNCHER_VERSION="$version" >"$log" 2>&1 || { cat "$log"; exit 1; }
     cmake --build "$road_build" --target nimbra-launcher -j"${NIMBRA_ROAD_JOBS:-3}" >"$log" 2>&1 ||
@@ -195,6 +198,18 @@ channels() {
   done | grep -E '^(pipe|socket):' | sort -u
 }
 
+# children: the launcher process's children as "pid state" lines (state Z: a zombie).
+children() {
+  local p stat rest state ppid
+  for p in /proc/[0-9]*; do
+    stat=$(cat "$p/stat" 2>/dev/null) || continue
+    rest=${stat##*) }
+    read -r state ppid _ <<<"$rest"
+    [ "$ppid" = "$launcher_pid" ] && echo "${p#/proc/} $state"
+  done
+  return 0
+}
+
 # Bad signature: the toast tells, the file stays, the folder check follows.
 publish bad
 start_launcher bad
@@ -218,6 +233,9 @@ start_launcher update
 wait_for update_offer 60 "$offer_test"
 old_channels=$(channels)
 [ -n "$old_channels" ] || fail "update: the running launcher holds no pipe or socket"
+# The web view's processes of the old image, which the restart must end and reap.
+old_web=$(children | cut -d' ' -f1)
+[ -n "$old_web" ] || fail "update: the running launcher has no web processes"
 click 666 425
 xdotool mousemove --window "$wid" 600 100
 wait_for update_progress 30 '[ "$track" -gt 5 ] && [ "$dialog" -eq 0 ] &&
@@ -240,6 +258,13 @@ wait_for_window "$launcher_pid"
 # The new version finds no newer launcher: no offer, straight to the folder check.
 wait_for update_restarted 60 "$setup_test"
 one_launcher update
+# No zombie: the old image's web processes were reaped before the exec, not left to the new one.
+now_children=$(children)
+for pid in $old_web; do
+  ! grep -q "^$pid " <<<"$now_children" ||
+    fail "update: the old web process $pid is still a child after the restart: $now_children"
+done
+! grep -q ' Z$' <<<"$now_children" || fail "update: zombie children after the restart: $now_children"
 # The new image holds none of the old image's pipes and sockets (their inodes are unique).
 leaked=$(comm -12 <(echo "$old_channels") <(channels))
 [ -z "$leaked" ] || fail "update: the restarted launcher still holds the old one's $(echo $leaked)"

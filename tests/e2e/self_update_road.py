@@ -8,13 +8,16 @@ import os
 import random
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from road import Failure, Nginx, check  # noqa: E402
+from road import Failure, Nginx, check, free_port  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_RELEASE = os.path.join(REPO, "tools", "make-release", "make-release")
@@ -44,6 +47,7 @@ class Road:
         self.env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(work, "data"),
                         NIMBRA_GAME_DIR=os.path.join(work, "game"))
         self.env.pop("APPIMAGE", None)
+        self.env.pop("APPDIR", None)
         self.old = read(os.path.join(build, "nimbra-cmd"))
         self.new = self.old + MARKER
         self.nginx = None
@@ -75,26 +79,49 @@ class Road:
         import base64
         return base64.b64encode(read(pub)).decode(), sec
 
-    def release(self, secret, root=None, legacy=False, base=None):
+    def release(self, secret, root=None, legacy=False, base=None, version="0.1.12",
+                content=None, platform=None):
         package = os.path.join(self.work, "new-launcher")
         with open(package, "wb") as f:
-            f.write(self.new)
-        argv = [sys.executable, MAKE_RELEASE, "--secret-key", secret, "--version", "0.1.12",
+            f.write(self.new if content is None else content)
+        argv = [sys.executable, MAKE_RELEASE, "--secret-key", secret, "--version", version,
                 "--base-url", base or self.base, "--notes", "Faster start.", package,
                 root or self.server]
         if legacy:
             argv.insert(2, "--legacy")
+        if platform:
+            argv[2:2] = ["--platform", platform]
         run(argv)
+
+    def edit_description(self, root, change):
+        """Rewrites ROOT/launcher/latest.json with `change` applied to its object."""
+        path = os.path.join(root, "launcher", "latest.json")
+        with open(path) as f:
+            description = json.load(f)
+        change(description)
+        with open(path + ".tmp", "w") as f:
+            json.dump(description, f)
+        os.replace(path + ".tmp", path)
 
     # ---- nginx ------------------------------------------------------------------------------
     def start_nginx(self):
         self.nginx = Nginx(os.path.join(self.work, "nginx"))
-        port = self.nginx.start(ssl=True, server=f"""\
+        # A plain http server beside it serves the same tree: what a redirect off https would
+        # reach. Its log shows whether anything ever asked it.
+        self.plain_port = free_port()
+        self.plain_log = os.path.join(self.work, "plain-access.log")
+        plain = f"http://127.0.0.1:{self.plain_port}"
+        port = self.nginx.start(ssl=True, http=f"""access_log off;
+  server {{ listen 127.0.0.1:{self.plain_port}; root {self.server}; access_log {self.plain_log}; }}""",
+                                server=f"""\
 ssl_certificate {self.cert};
     ssl_certificate_key {self.key};
     root {self.server};
-    location /slow/ {{ alias {self.server}/; limit_rate 16m; }}""")
+    location /slow/ {{ alias {self.server}/; limit_rate 16m; }}
+    location = /to-http/launcher/latest.json {{ return 302 {plain}/launcher/latest.json; }}
+    location /moved/ {{ rewrite ^/moved/(.*)$ {plain}/$1 permanent; }}""")
         self.base = f"https://127.0.0.1:{port}"
+        self.plain = plain
 
     def stop_nginx(self):
         if self.nginx:
@@ -198,7 +225,6 @@ def test_untrusted_server_and_no_update(road):
 
 
 def test_failures(road):
-    other_pub, other_sec = road.make_keys("other")
     cases = []
     # A missing package.
     root = os.path.join(road.server, "missing")
@@ -206,14 +232,9 @@ def test_failures(road):
     os.remove(os.path.join(root, "launcher", "nimbra-launcher-0.1.12"))
     cases.append(("404", "/missing", "The launcher update failed: Download request failed with "
                   "status: 404"))
-    # Signed by another key.
-    root = os.path.join(road.server, "foreign")
-    road.release(other_sec, root=root, base=road.base + "/foreign")
-    cases.append(("another key", "/foreign",
-                  "The launcher update failed: the package is signed with another key"))
-    # A package changed after signing (legacy algorithm).
+    # A package changed after signing.
     root = os.path.join(road.server, "changed")
-    road.release(road.sec, root=root, base=road.base + "/changed", legacy=True)
+    road.release(road.sec, root=root, base=road.base + "/changed")
     with open(os.path.join(root, "launcher", "nimbra-launcher-0.1.12"), "r+b") as f:
         f.seek(1000)
         byte = f.read(1)
@@ -232,22 +253,192 @@ def test_failures(road):
         check("restart" not in out, what + ": restarted")
         check(read(road.target) == road.old, what + ": the old launcher changed")
         check(road.leftovers() == [], what + ": a staging file was left")
-    print("self-update road: 404, another key, changed byte: ok")
+    print("self-update road: 404, changed byte: ok")
+
+
+def refused_offer(road, location, want_log):
+    """A check at LOCATION is refused with WANT_LOG; nothing is installed."""
+    road.fresh_target()
+    proc = road.runner(*CHECK, *INSTALL, base=road.base + location)
+    out = lines_of(proc)
+    detail = location + ": " + proc.stdout + proc.stderr
+    check(out[:2] == ["1 ok null", '2 error "No launcher update to install."'], detail)
+    check("[launcher] update check failed: " + want_log in proc.stderr, detail)
+    check(read(road.target) == road.old, location + ": the old launcher changed")
+    check(road.leftovers() == [], location + ": a staging file was left")
+
+
+def test_refused_offers(road):
+    other_pub, other_sec = road.make_keys("other")
+    # Signed by another key.
+    root = os.path.join(road.server, "foreign")
+    road.release(other_sec, root=root, base=road.base + "/foreign")
+    refused_offer(road, "/foreign", "the package is signed with another key")
+    # Signed with the legacy algorithm.
+    root = os.path.join(road.server, "legacy")
+    road.release(road.sec, root=root, base=road.base + "/legacy", legacy=True)
+    refused_offer(road, "/legacy", 'the package\'s signature uses the legacy "Ed" algorithm')
+    # Another platform's genuine build, offered under this platform's key.
+    root = os.path.join(road.server, "aarch64")
+    road.release(road.sec, root=root, base=road.base + "/aarch64", platform="linux-aarch64")
+    road.edit_description(root, lambda d: d["platforms"].update(
+        {"linux-x86_64": d["platforms"].pop("linux-aarch64")}))
+    refused_offer(road, "/aarch64", "the signature is for linux-aarch64, not linux-x86_64")
+    print("self-update road: another key, legacy algorithm, another platform refused: ok")
+
+
+def test_rollback(road):
+    # A genuinely signed older release (0.1.10, the old program itself) offered as 9.9.9.
+    root = os.path.join(road.server, "rollback")
+    road.release(road.sec, root=root, base=road.base + "/rollback", version="0.1.10",
+                 content=road.old + b"\nNIMBRA-TEST-RELEASE-0.1.10\n")
+    road.edit_description(root, lambda d: d.update(version="9.9.9"))
+    refused_offer(road, "/rollback", "the signature is for version 0.1.10, not the offered 9.9.9")
+    # Every later check is refused alike: the old file stays byte-equal.
+    refused_offer(road, "/rollback", "the signature is for version 0.1.10, not the offered 9.9.9")
+    # A genuine offer then installs as ever.
+    road.release(road.sec)
+    proc = road.runner(*CHECK, *INSTALL)
+    check(lines_of(proc)[-1] == "restart", proc.stdout + proc.stderr)
+    check(read(road.target) == road.new, "the genuine release was not installed after a rollback")
+    print("self-update road: rollback offer refused, later genuine offer installs: ok")
+
+
+def plain_requests(road):
+    if not os.path.exists(road.plain_log):
+        return []
+    with open(road.plain_log) as f:
+        return f.read().splitlines()
+
+
+def test_http_refused(road):
+    # The description behind a redirect to http.
+    refused_offer(road, "/to-http", "error sending request for url (" + road.base +
+                  "/to-http/launcher/latest.json): only https addresses are allowed, and a "
+                  "redirect left https")
+    # A genuine description whose package moves to http.
+    root = os.path.join(road.server, "moved-package")
+    road.release(road.sec, root=root, base=road.base + "/moved/moved-package")
+    road.fresh_target()
+    proc = road.runner(*CHECK, *INSTALL, base=road.base + "/moved-package")
+    out = lines_of(proc)
+    detail = proc.stdout + proc.stderr
+    check(out[0] == "1 ok " + UPDATE_INFO, detail)
+    errors = [l for l in out if l.startswith("2 error ")]
+    check(len(errors) == 1 and json.loads(errors[0][len("2 error "):]).startswith(
+        "The launcher update failed: error sending request for url (" + road.base +
+        "/moved/moved-package/launcher/nimbra-launcher-0.1.12): only https addresses are "
+        "allowed, and a redirect left https"), detail)
+    check(read(road.target) == road.old, "the http redirect changed the launcher")
+    check(road.leftovers() == [], "a staging file was left after the http redirect")
+    check(plain_requests(road) == [], "the plain http server was asked: " +
+          "\n".join(plain_requests(road)))
+    print("self-update road: redirects to http refused for description and package: ok")
+
+
+class EndlessServer:
+    """HTTPS on 127.0.0.1 that answers every request with a body that never ends (no length,
+    until the client goes away), counting the bytes it handed to the socket."""
+
+    def __init__(self, cert, key):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.sent = 0
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                raw, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                with self.context.wrap_socket(raw, server_side=True) as conn:
+                    request = b""
+                    while b"\r\n\r\n" not in request:
+                        piece = conn.recv(4096)
+                        if not piece:
+                            break
+                        request += piece
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 b"Connection: close\r\n\r\n")
+                    chunk = bytes(65536)
+                    while True:
+                        conn.sendall(chunk)
+                        self.sent += len(chunk)
+            except (OSError, ssl.SSLError):
+                pass
+
+    def stop(self):
+        self.listener.close()
+
+
+def test_endless_body(road):
+    endless = EndlessServer(road.cert, road.key)
+    try:
+        root = os.path.join(road.server, "endless")
+        road.release(road.sec, root=root, base=road.base + "/endless")
+        url = f"https://127.0.0.1:{endless.port}/nimbra-launcher-0.1.12"
+        road.edit_description(root, lambda d: d["platforms"]["linux-x86_64"].update(url=url))
+        road.fresh_target()
+        proc = road.runner(*CHECK, *INSTALL, base=road.base + "/endless")
+        out = lines_of(proc)
+        detail = proc.stdout + proc.stderr
+        errors = [l for l in out if l.startswith("2 error ")]
+        check(len(errors) == 1 and json.loads(errors[0][len("2 error "):]) ==
+              f"The launcher update failed: the package is larger than its signed size of "
+              f"{len(road.new)} bytes", detail)
+        check(read(road.target) == road.old, "the endless body changed the launcher")
+        check(sorted(os.listdir(road.bin)) == ["nimbra-launcher"],
+              "left beside the launcher: " + " ".join(os.listdir(road.bin)))
+        # What the server handed over stays within the signed size and the sockets' buffers.
+        check(endless.sent < len(road.new) + 64 * 1024 * 1024,
+              f"{endless.sent} bytes sent for a package of {len(road.new)}")
+    finally:
+        endless.stop()
+    print(f"self-update road: endless body stopped at the signed size ({endless.sent} bytes "
+          f"sent for {len(road.new)}): ok")
 
 
 def test_appimage(road):
-    road.fresh_target()
     appimage = os.path.join(road.work, "Nimbra.AppImage")
+    # Another AppImage program's variables, inherited: APPIMAGE names that program's file, and
+    # the launcher does not run inside its APPDIR. That file stays; the launcher's own is replaced.
+    other_appdir = os.path.join(road.work, "other-appdir")
+    os.makedirs(other_appdir, exist_ok=True)
+    for appdir in (None, other_appdir):
+        road.fresh_target()
+        with open(appimage, "wb") as f:
+            f.write(b"another program's appimage")
+        env = dict(road.env, APPIMAGE=appimage)
+        if appdir:
+            env["APPDIR"] = appdir
+        proc = road.runner(*CHECK, *INSTALL, env=env)
+        check(lines_of(proc)[-1] == "restart", proc.stdout + proc.stderr)
+        check(read(appimage) == b"another program's appimage", "another program's file changed")
+        check(read(road.target) == road.new, "the launcher's own file was not replaced")
+    # Run from inside the AppImage (the executable lies in APPDIR), reached through a link: the
+    # AppImage file is replaced, the link stays.
+    road.fresh_target()
     with open(appimage, "wb") as f:
         f.write(b"old appimage")
     os.chmod(appimage, 0o750)
-    env = dict(road.env, APPIMAGE=appimage)
+    link = os.path.join(road.work, "nimbra-link")
+    if os.path.lexists(link):
+        os.remove(link)
+    os.symlink(appimage, link)
+    env = dict(road.env, APPIMAGE=link, APPDIR=road.bin)
     proc = road.runner(*CHECK, *INSTALL, env=env)
     check(lines_of(proc)[-1] == "restart", proc.stdout + proc.stderr)
     check(read(appimage) == road.new, "the AppImage was not replaced")
+    check(os.path.islink(link), "the link to the AppImage was replaced")
     check(os.stat(appimage).st_mode & 0o777 == 0o750, "the AppImage's mode was not kept")
-    check(read(road.target) == road.old, "the executable changed although APPIMAGE was set")
-    print("self-update road: APPIMAGE replaced instead of the executable: ok")
+    check(read(road.target) == road.old, "the executable changed although it runs an AppImage")
+    print("self-update road: another program's APPIMAGE untouched, own AppImage replaced through "
+          "its link: ok")
 
 
 def test_kills(road, rounds=12):
@@ -286,6 +477,10 @@ def main():
         test_slow_progress(road)
         test_untrusted_server_and_no_update(road)
         test_failures(road)
+        test_refused_offers(road)
+        test_rollback(road)
+        test_http_refused(road)
+        test_endless_body(road)
         test_appimage(road)
         test_kills(road)
     except Failure as e:

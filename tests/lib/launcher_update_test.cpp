@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "common/patch_base_url.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "selfupdate/https_client.h"
 #include "selfupdate/self_updater.h"
 #include "selfupdate/signing_fixture.h"
 #include "support/fake_shell.h"
@@ -72,13 +74,19 @@ class LauncherUpdateTest : public ::testing::Test {
     override_self_update_for_testing(overrides);
   }
 
-  // Publishes `package` as release `version` and answers the .minisig text used.
+  // Publishes `package` as release `version`, signed as that release (or with `comment` in its
+  // place), and answers the .minisig text used.
   std::string publish(const std::string& version, const std::string& package,
                       const char* notes = nullptr, Reply package_reply = {},
-                      const std::string& signature_override = "") {
+                      const std::string& signature_override = "",
+                      const test::SignOptions& sign = {}) {
     Path file = dir / ("package-" + version);
     test::write_file(file, package);
-    std::string signature = test::minisign_sign(keys, file);
+    test::SignOptions options = sign;
+    if (options.trusted_comment.empty()) {
+      options.trusted_comment = test::release_comment(version, package.size());
+    }
+    std::string signature = test::minisign_sign(keys, file, options);
     if (!signature_override.empty()) signature = signature_override;
     std::string description = "{\"version\":" + json_text(version) +
                               (notes ? ",\"notes\":" + json_text(notes) : "") +
@@ -89,6 +97,15 @@ class LauncherUpdateTest : public ::testing::Test {
     package_reply.body = std::make_shared<const std::string>(package);
     server.set("/launcher/pkg-" + version, package_reply);
     return signature;
+  }
+
+  // Runs check_launcher_update; answers its answer and what it logged.
+  std::pair<std::string, std::string> check_logged() {
+    testing::internal::CaptureStderr();
+    auto outcome = call("check_launcher_update", "{}");
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(outcome.ok);
+    return {outcome.text, log};
   }
 
   test::Outcome call(const std::string& name, const std::string& args) {
@@ -351,48 +368,59 @@ TEST_F(LauncherUpdateTest, AClosedChannelDoesNotStopTheInstall) {
 }
 
 TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
-  auto other = test::make_minisign_keys(dir, "other");
   std::string package = make_package(200'000);
-  Path other_file = dir / "other-signed";
-  test::write_file(other_file, package);
-  std::string foreign_signature = test::minisign_sign(other, other_file);
+  const std::string size = std::to_string(package.size());
 
   Reply short_body;
   short_body.announced_length = package.size() + 1000;
   Reply stalled;
   stalled.stall_after = 50'000;
   stalled.stall_for = 10s;
-  Reply tampered_body;  // a byte changed after signing
+  Reply chunked;
+  chunked.framing = Reply::Framing::Chunked;
+  Reply announced_short;  // Content-Length and body agree, and both are short
+  announced_short.announced_length = package.size() - 10;
+  Reply endless;
+  endless.endless = true;
   struct Case {
     const char* what;
     Reply reply;
-    std::string signature;
     std::string body;
     std::string want_start;
   };
   std::string tampered = package;
   tampered[1000] ^= 1;
+  std::string longer = package + "appended";
   const std::string package_url = server.url("/launcher/pkg-0.1.12");
   const Case cases[] = {
-      {"404", Reply::with_status(404), "", package,
+      {"404", Reply::with_status(404), package,
        "The launcher update failed: Download request failed with status: 404"},
-      {"a body cut short", short_body, "", package,
-       "The launcher update failed: error sending request for url (" + package_url +
-           "): transfer closed with 1000 bytes remaining to read"},
-      {"a stall past the time-out", stalled, "", package,
+      {"a Content-Length over the signed size", short_body, package,
+       "The launcher update failed: the server announces " + std::to_string(package.size() + 1000) +
+           " bytes, the signed package has " + size},
+      {"a Content-Length under the signed size", announced_short,
+       package.substr(0, package.size() - 10),
+       "The launcher update failed: the server announces " + std::to_string(package.size() - 10) +
+           " bytes, the signed package has " + size},
+      {"a longer body without Content-Length", chunked, longer,
+       "The launcher update failed: the package is larger than its signed size of " + size +
+           " bytes"},
+      {"a shorter body without Content-Length", chunked, package.substr(0, package.size() - 1),
+       "The launcher update failed: the package ended after " + std::to_string(package.size() - 1) +
+           " of its " + size + " signed bytes"},
+      {"an endless body", endless, "",
+       "The launcher update failed: the package is larger than its signed size of " + size +
+           " bytes"},
+      {"a stall past the time-out", stalled, package,
        "The launcher update failed: error sending request for url (" + package_url +
            "): Operation timed out after "},
-      {"a changed byte", tampered_body, "", tampered,
+      {"a changed byte", Reply{}, tampered,
        "The launcher update failed: the package's signature does not verify"},
-      {"another key", Reply{}, foreign_signature, package,
-       "The launcher update failed: the package is signed with another key"},
-      {"a malformed signature", Reply{}, "untrusted comment: x\nshort\n", package,
-       "The launcher update failed: invalid signature: "},
   };
   set_timeouts(10s, 1500ms);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    publish("0.1.12", package, nullptr, c.reply, c.signature);
+    publish("0.1.12", package, nullptr, c.reply);
     // The served body may differ from the signed one.
     Reply served = c.reply;
     served.body = std::make_shared<const std::string>(c.body);
@@ -406,6 +434,149 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
     auto again = call("install_launcher_update", R"({"onProgress":"ch"})");
     EXPECT_EQ(again.text, "No launcher update to install.");
   }
+}
+
+// The signature's trusted comment names the release: an offer that differs from it in version or
+// platform, or a signature that names no size, is another key's or legacy, is a failed check.
+// The update an earlier check found stays, and installs.
+TEST_F(LauncherUpdateTest, CheckRefusesAnOfferItsSignatureDoesNotName) {
+  std::string genuine = make_package(3000) + "0.1.20";
+  publish("0.1.20", genuine);
+  ASSERT_EQ(check_logged().first, R"({"version":"0.1.20","currentVersion":"0.1.11","notes":""})");
+
+  auto other = test::make_minisign_keys(dir, "other");
+  std::string package = make_package(3000);
+  Path other_file = dir / "other-signed";
+  test::write_file(other_file, package);
+  std::string foreign = test::minisign_sign(
+      other, other_file, {false, test::release_comment("0.1.12", package.size())});
+  struct Case {
+    const char* what;
+    std::string offered;
+    test::SignOptions sign;
+    std::string signature;  // replaces the one made, when set
+    std::string want;       // the log's text after the stem; "" for no update and no log
+  };
+  const Case cases[] = {
+      {"a signed older release offered as much newer",
+       "9.9.9",
+       {false, test::release_comment("0.1.10", package.size())},
+       "",
+       "the signature is for version 0.1.10, not the offered 9.9.9"},
+      {"a signed release offered as the next",
+       "0.1.13",
+       {false, test::release_comment("0.1.12", package.size())},
+       "",
+       "the signature is for version 0.1.12, not the offered 0.1.13"},
+      {"another platform's build",
+       "0.1.12",
+       {false, test::release_comment("0.1.12", package.size(), "linux-aarch64")},
+       "",
+       "the signature is for linux-aarch64, not linux-x86_64"},
+      {"no size",
+       "0.1.12",
+       {false, "NIMBRA Launcher 0.1.12 linux-x86_64"},
+       "",
+       "the signature's trusted comment has no size: \"NIMBRA Launcher 0.1.12 linux-x86_64\""},
+      {"a malformed size",
+       "0.1.12",
+       {false, "NIMBRA Launcher 0.1.12 linux-x86_64 size=1e6"},
+       "",
+       "the signature's trusted comment has an invalid size: "},
+      {"the legacy algorithm",
+       "0.1.12",
+       {true, ""},
+       "",
+       "the package's signature uses the legacy \"Ed\" algorithm; only prehashed \"ED\" "
+       "signatures are accepted"},
+      {"another key", "0.1.12", {}, foreign, "the package is signed with another key (key "},
+      {"a malformed signature",
+       "0.1.12",
+       {},
+       "untrusted comment: x\nshort\n",
+       "invalid signature: "},
+      {"an older release, signed as such", "0.1.10", {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    publish(c.offered, package, nullptr, {}, c.signature, c.sign);
+    auto [answer, log] = check_logged();
+    EXPECT_EQ(answer, "null");
+    if (c.want.empty()) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_TRUE(log.starts_with("[launcher] update check failed: " + c.want)) << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+  }
+  EXPECT_EQ(install(), "");
+  EXPECT_EQ(test::read_file(target), genuine);
+  EXPECT_EQ(server.request_count("/launcher/pkg-9.9.9"), 0u);
+}
+
+TEST_F(LauncherUpdateTest, ASignedSizeBeyondTheFreeSpaceFailsBeforeTheDownload) {
+  std::string package = make_package(3000);
+  const uint64_t huge = uint64_t{1} << 62;
+  publish("0.1.12", package, nullptr, {}, "", {false, test::release_comment("0.1.12", huge)});
+  ASSERT_TRUE(call("check_launcher_update", "{}").ok);
+  std::string error = install();
+  EXPECT_TRUE(error.starts_with("The launcher update failed: not enough free space beside " +
+                                target.display() + ": " + std::to_string(huge) + " bytes needed, "))
+      << error;
+  EXPECT_EQ(server.request_count("/launcher/pkg-0.1.12"), 0u);
+  EXPECT_EQ(test::read_file(target), kOld);
+  EXPECT_TRUE(staging_files().empty());
+}
+
+// Plain http is refused for the description, the package and every redirect, however the offer is
+// signed. A plain http server that would answer proves it was never asked.
+TEST_F(LauncherUpdateTest, PlainHttpIsRefusedEvenThroughARedirect) {
+  if (https_client_allows_plain_http()) GTEST_SKIP() << "a build that allows plain http";
+  test::TestHttpServer plain;
+  std::string package = make_package(3000);
+  publish("0.1.12", package);
+  // The description, moved to http behind a redirect.
+  auto described = [&](const std::string& url) {
+    std::string signature = test::minisign_sign(
+        keys, dir / "package-0.1.12", {false, test::release_comment("0.1.12", package.size())});
+    return "{\"version\":\"0.1.12\",\"platforms\":{\"linux-x86_64\":{\"url\":" + json_text(url) +
+           ",\"signature\":" + json_text(signature) + "}}}";
+  };
+  plain.set("/launcher/latest.json", Reply::ok(described(plain.url("/launcher/pkg-0.1.12"))));
+  plain.set("/launcher/pkg-0.1.12", Reply::ok(package));
+  server.set("/launcher/latest.json", Reply::redirect(302, plain.url("/launcher/latest.json")));
+  auto [answer, log] = check_logged();
+  EXPECT_EQ(answer, "null");
+  EXPECT_TRUE(log.starts_with("[launcher] update check failed: error sending request for url (" +
+                              server.url("/launcher/latest.json") +
+                              "): only https addresses are allowed, and a redirect left https"))
+      << log;
+
+  struct Case {
+    const char* what;
+    std::string package_url;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an http package address", plain.url("/launcher/pkg-0.1.12"),
+       "The launcher update failed: error sending request for url (" +
+           plain.url("/launcher/pkg-0.1.12") + "): only https addresses are allowed"},
+      {"a redirect of the package to http", server.url("/launcher/moved"),
+       "The launcher update failed: error sending request for url (" +
+           server.url("/launcher/moved") +
+           "): only https addresses are allowed, and a redirect left https"},
+  };
+  server.set("/launcher/moved", Reply::redirect(301, plain.url("/launcher/pkg-0.1.12")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.set("/launcher/latest.json", Reply::ok(described(c.package_url)));
+    ASSERT_EQ(check_logged().first, R"({"version":"0.1.12","currentVersion":"0.1.11","notes":""})");
+    std::string error = install();
+    EXPECT_TRUE(error.starts_with(c.want)) << error;
+    EXPECT_EQ(test::read_file(target), kOld);
+  }
+  EXPECT_EQ(plain.request_count("/launcher/latest.json"), 0u);
+  EXPECT_EQ(plain.request_count("/launcher/pkg-0.1.12"), 0u);
 }
 
 TEST_F(LauncherUpdateTest, AFileSizeLimitFailsTheInstallAndKeepsTheOldFile) {

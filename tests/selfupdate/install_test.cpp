@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -32,16 +33,147 @@ std::vector<std::string> names_in(const Path& dir) {
   return names;
 }
 
-TEST(LauncherInstall, TheTargetIsTheAppImageOrTheRunningExecutable) {
-  {
-    test::ScopedEnv appimage("APPIMAGE", "/opt/Nimbra.AppImage");
-    EXPECT_EQ(launcher_install_target().value(), Path("/opt/Nimbra.AppImage"));
-    EXPECT_EQ(launcher_restart_executable(), Path("/opt/Nimbra.AppImage"));
-  }
-  test::ScopedEnv empty("APPIMAGE", "");
+std::string own_executable_path() {
   char own[4096] = {0};
-  ASSERT_GT(::readlink("/proc/self/exe", own, sizeof own - 1), 0);
-  EXPECT_EQ(launcher_install_target().value(), Path(own));
+  EXPECT_GT(::readlink("/proc/self/exe", own, sizeof own - 1), 0);
+  return own;
+}
+
+// `APPIMAGE` names the target only for a launcher that runs from inside `APPDIR`: any program an
+// AppImage starts inherits both, and they then name another program's file.
+TEST(LauncherInstall, TheAppImageCountsOnlyWhenTheLauncherRunsInsideAppDir) {
+  test::TempDir dir;
+  const Path own(own_executable_path());
+  const std::string own_folder = own.parent().value().bytes();
+  const Path appimage = dir / "Nimbra.AppImage";
+  test::write_file(appimage, "appimage");
+  ASSERT_EQ(::symlink(appimage.c_str(), (dir / "linked.AppImage").c_str()), 0);
+  // A link to the executable's folder is that folder, as a mount point reached by a link is.
+  ASSERT_EQ(::symlink(own_folder.c_str(), (dir / "appdir-link").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+    Path want;
+  };
+  const Case cases[] = {
+      {"no APPDIR: another AppImage's variable", appimage.bytes(), std::nullopt, own},
+      {"an empty APPDIR", appimage.bytes(), "", own},
+      {"APPDIR elsewhere", appimage.bytes(), dir.path().bytes(), own},
+      {"APPDIR that does not exist", appimage.bytes(), own_folder + "-none", own},
+      {"the launcher runs inside APPDIR", appimage.bytes(), own_folder, appimage},
+      {"APPDIR through a link", appimage.bytes(), (dir / "appdir-link").bytes(), appimage},
+      {"an APPIMAGE link names its file", (dir / "linked.AppImage").bytes(), own_folder, appimage},
+      {"an empty APPIMAGE", "", own_folder, own},
+      {"no APPIMAGE", std::nullopt, own_folder, own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedEnv appimage_env("APPIMAGE", c.appimage);
+    test::ScopedEnv appdir_env("APPDIR", c.appdir);
+    auto target = launcher_install_target();
+    ASSERT_TRUE(target) << target.error();
+    EXPECT_EQ(*target, c.want);
+    EXPECT_EQ(launcher_restart_executable(), c.want);
+  }
+  test::ScopedEnv missing("APPIMAGE", (dir / "gone.AppImage").bytes());
+  test::ScopedEnv appdir_env("APPDIR", own_folder);
+  auto target = launcher_install_target();
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error(),
+            "the launcher's file cannot be found: " + (dir / "gone.AppImage").display() +
+                ": No such file or directory (os error 2)");
+}
+
+// One rule for links: the file a link finally names is replaced, the link stays a link.
+TEST(LauncherInstall, ALinkStaysAndTheFileItNamesIsReplaced) {
+  test::TempDir dir;
+  test::make_dirs(dir / "opt");
+  test::make_dirs(dir / "bin");
+  const Path file = dir / "opt/Nimbra.AppImage";
+  test::write_file(file, "old");
+  ASSERT_EQ(::symlink("../opt/Nimbra.AppImage", (dir / "bin/nimbra").c_str()), 0);
+  test::ScopedEnv appimage_env("APPIMAGE", (dir / "bin/nimbra").bytes());
+  test::ScopedEnv appdir_env("APPDIR", Path(own_executable_path()).parent().value().bytes());
+  auto target = launcher_install_target();
+  ASSERT_TRUE(target) << target.error();
+  EXPECT_EQ(*target, file);
+  auto staged = StagedFile::create(*target);
+  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(staged->append("new"));
+  ASSERT_TRUE(staged->commit());
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "bin/nimbra").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(test::read_file(dir / "bin/nimbra"), "new");
+  EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"Nimbra.AppImage"});
+  EXPECT_EQ(names_in(dir / "bin"), std::vector<std::string>{"nimbra"});
+}
+
+// Where the rename would be refused, the install fails before it downloads, with the text the
+// rename would have given.
+TEST(LauncherInstall, AReplaceThatCannotSucceedFailsEarly) {
+  test::TempDir owned;  // the unprivileged user's
+  test::TempDir sticky;
+  ::chmod(sticky.path().c_str(), 01777);
+  const Path others = sticky / "others-launcher";
+  test::write_file(others, "root's");
+  ::chmod(others.c_str(), 0777);  // writable by all: the sticky bit still forbids the rename
+  const Path mine = sticky / "my-launcher";
+  test::write_file(mine, "mine");
+  ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+  test::TempDir closed;
+  ::chmod(closed.path().c_str(), 0755);
+  const Path unwritable = closed / "launcher";
+  test::write_file(unwritable, "old");
+  test::make_dirs(owned / "folder");
+  struct Case {
+    const char* what;
+    Path target;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"another user's file in a sticky folder", others,
+       "cannot replace " + others.display() + ": Operation not permitted (os error 1)"},
+      {"own file in a sticky folder", mine, "ok"},
+      {"a folder without write permission", unwritable,
+       "cannot write beside " + unwritable.display() + ": Permission denied (os error 13)"},
+      {"a folder in place of the file", owned / "folder",
+       "the launcher's file is no regular file: " + (owned / "folder").display()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string result = test::run_unprivileged(owned.path(), [&] {
+      auto ok = check_replaceable(c.target);
+      return ok ? std::string("ok") : ok.error();
+    });
+    EXPECT_EQ(result, c.want);
+    // The early answer agrees with what the replace itself does.
+    std::string replaced = test::run_unprivileged(owned.path(), [&] {
+      auto staged = StagedFile::create(c.target);
+      if (!staged) return staged.error();
+      auto ok = staged->commit();
+      return ok ? std::string("ok") : ok.error();
+    });
+    if (c.want == "ok" || c.want.starts_with("cannot ")) {
+      EXPECT_EQ(replaced, c.want);
+    }
+  }
+  EXPECT_EQ(test::read_file(others), "root's");
+  EXPECT_EQ(test::read_file(unwritable), "old");
+}
+
+TEST(LauncherInstall, FreeSpaceIsCheckedAgainstTheSignedSize) {
+  test::TempDir dir;
+  Path target = dir / "launcher";
+  test::write_file(target, "old");
+  EXPECT_TRUE(check_free_space(target, 1));
+  auto refused = check_free_space(target, UINT64_MAX / 2);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("not enough free space beside " + target.display() +
+                                          ": " + std::to_string(UINT64_MAX / 2) +
+                                          " bytes needed, "))
+      << refused.error();
 }
 
 // Runs in a copy of this test program whose file it replaces while it runs, as an install does:
@@ -132,12 +264,29 @@ TEST(LauncherInstall, LeftoversOfAKilledInstallAreRemovedAndNothingElse) {
   Path target = dir / "launcher";
   test::write_file(target, "old");
   test::write_file(dir / ".launcher.update-0123456789ab", "half");
-  test::write_file(dir / ".launcher.update-", "half");
+  test::write_file(dir / ".launcher.update-", "not a staging name");
+  test::write_file(dir / ".launcher.update-0123456789AB", "not a staging name");
+  test::write_file(dir / ".launcher.update-0123456789abc", "not a staging name");
+  test::write_file(dir / ".launcher.update-0123456789a", "not a staging name");
+  test::write_file(dir / ".launcher.update-0123456789ab.bak", "not a staging name");
   test::write_file(dir / ".other.update-0123456789ab", "another program's");
   test::write_file(dir / "launcher.update-x", "not ours");
+  test::make_dirs(dir / ".launcher.update-aaaaaaaaaaaa");
+  test::write_file(dir / "kept", "a link's file");
+  ASSERT_EQ(::symlink("kept", (dir / ".launcher.update-bbbbbbbbbbbb").c_str()), 0);
   remove_leftover_staging_files(target);
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".other.update-0123456789ab",
-                                                            "launcher", "launcher.update-x"}));
+  EXPECT_EQ(
+      names_in(dir.path()),
+      (std::vector<std::string>{".launcher.update-", ".launcher.update-0123456789AB",
+                                ".launcher.update-0123456789a", ".launcher.update-0123456789ab.bak",
+                                ".launcher.update-0123456789abc", ".launcher.update-aaaaaaaaaaaa",
+                                ".launcher.update-bbbbbbbbbbbb", ".other.update-0123456789ab",
+                                "kept", "launcher", "launcher.update-x"}));
+  EXPECT_EQ(test::read_file(dir / "kept"), "a link's file");
+  // What an install itself stages is a staging name.
+  auto staged = StagedFile::create(target);
+  ASSERT_TRUE(staged);
+  EXPECT_TRUE(is_staging_name(staged->path().file_name().value(), "launcher"));
 }
 
 }  // namespace

@@ -45,12 +45,17 @@ class MinisignTest : public ::testing::Test {
     test::write_file(package_, content);
   }
 
+  // A file is verified in pieces, which only "ED" allows; "Ed" is verified over the bytes.
   Status verify(const std::string& key_text, const std::string& sig_text, const Path& file) {
     auto key = parse_minisign_public_key(key_text);
     if (!key) return Err{key.error()};
     auto sig = parse_minisign_signature(sig_text);
     if (!sig) return Err{sig.error()};
-    return verify_minisign_file(*key, *sig, file);
+    if (sig->algorithm == MinisignAlgorithm::Prehashed)
+      return verify_minisign_file(*key, *sig, file);
+    auto bytes = test::read_file(file).value();
+    return verify_minisign_bytes(*key, *sig,
+                                 {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   }
 
   test::TempDir dir_;
@@ -79,7 +84,15 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignToolVerify) {
     EXPECT_TRUE(keys_.public_text.starts_with("untrusted comment: minisign public key " +
                                               minisign_key_id_text(key->key_id) + "\n"))
         << keys_.public_text;
-    EXPECT_TRUE(verify_minisign_file(*key, *sig, package_));
+    auto from_file = verify_minisign_file(*key, *sig, package_);
+    if (c.legacy) {
+      // "Ed" would need the whole file in memory: a package signed so is refused.
+      ASSERT_FALSE(from_file);
+      EXPECT_EQ(from_file.error(), kMinisignLegacyRefused);
+      EXPECT_FALSE(MinisignStreamVerifier::start(*key, *sig));
+    } else {
+      EXPECT_TRUE(from_file) << from_file.error();
+    }
     auto bytes = test::read_file(package_).value();
     EXPECT_TRUE(verify_minisign_bytes(
         *key, *sig, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
@@ -155,6 +168,33 @@ TEST_F(MinisignTest, TamperedOrForeignSignaturesAreRefused) {
               "the package is signed with another key (key " +
                   minisign_key_id_text(parse_minisign_signature(foreign)->key_id) + ", expected " +
                   minisign_key_id_text(parse_minisign_public_key(keys_.public_text)->key_id) + ")");
+  }
+}
+
+TEST_F(MinisignTest, TheStreamVerifierTakesAnySplitAndNoChangedByte) {
+  std::string sig_text = test::minisign_sign(keys_, package_, {false, "trusted"});
+  auto sig = parse_minisign_signature(sig_text).value();
+  auto key = parse_minisign_public_key(keys_.public_text).value();
+  const std::string content = test::read_file(package_).value();
+  auto run = [&](const std::string& bytes, size_t piece) {
+    auto verifier = MinisignStreamVerifier::start(key, sig);
+    EXPECT_TRUE(verifier);
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      std::string_view part = std::string_view(bytes).substr(at, piece);
+      verifier->update({reinterpret_cast<const uint8_t*>(part.data()), part.size()});
+    }
+    return verifier->finish();
+  };
+  for (size_t piece : {size_t{1} << 20, size_t{16'384}, size_t{7}}) {
+    SCOPED_TRACE(piece);
+    EXPECT_TRUE(run(content, piece));
+    std::string changed = content;
+    changed.back() ^= 0x80;
+    auto refused = run(changed, piece);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the package's signature does not verify");
+    auto shorter = run(content.substr(0, content.size() - 1), piece);
+    EXPECT_FALSE(shorter);
   }
 }
 

@@ -60,6 +60,12 @@ struct SignOptions {
   std::string trusted_comment;  // empty: minisign's own (time stamp and file name)
 };
 
+// The trusted comment that names a release, as tools/make-release writes it.
+inline std::string release_comment(const std::string& version, uint64_t size,
+                                   const std::string& platform = "linux-x86_64") {
+  return "NIMBRA Launcher " + version + " " + platform + " size=" + std::to_string(size);
+}
+
 // The text of the .minisig file for `file`.
 inline std::string minisign_sign(const MinisignKeyPair& keys, const Path& file,
                                  const SignOptions& options = {}) {

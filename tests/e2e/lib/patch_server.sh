@@ -21,10 +21,11 @@ build_test_launcher() {
   (
     flock 9
     # The release preset's build type, so the compiler's view (and its warnings) is the same.
-    if [ ! -f "$test_launcher_build/build.ninja" ]; then
+    if [ ! -f "$test_launcher_build/build.ninja" ] ||
+      ! grep -q '^NIMBRA_SELF_UPDATE_ALLOW_HTTP:BOOL=ON$' "$test_launcher_build/CMakeCache.txt"; then
       cmake -S "$repo" -B "$test_launcher_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DNIMBRA_PATCH_BASE_URL="$test_launcher_url" -DNIMBRA_BUILD_BENCH=OFF \
-        >"$log" 2>&1 || { cat "$log"; exit 1; }
+        -DNIMBRA_PATCH_BASE_URL="$test_launcher_url" -DNIMBRA_SELF_UPDATE_ALLOW_HTTP=ON \
+        -DNIMBRA_BUILD_BENCH=OFF >"$log" 2>&1 || { cat "$log"; exit 1; }
     fi
     cmake --build "$test_launcher_build" --target nimbra-launcher \
       -j"${NIMBRA_TEST_LAUNCHER_JOBS:-3}" >"$log" 2>&1 || { cat "$log"; exit 1; }
