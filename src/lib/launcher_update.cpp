@@ -1,6 +1,5 @@
 #include "lib/launcher_update.h"
 
-#include "common/json_writer.h"
 #include "common/log.h"
 #include "config/launcher_config.h"
 #include "selfupdate/self_updater.h"
@@ -19,32 +18,23 @@ Result<SelfUpdater> make_updater() {
       .build();
 }
 
-std::string update_info_json(const LauncherUpdate& update) {
-  JsonWriter w;
-  w.begin_object();
-  w.key("version").string(update.version().text());
-  w.key("currentVersion").string(update.current_version().text());
-  w.key("notes").string(update.notes().value_or(""));
-  w.end_object();
-  return w.take();
-}
-
 }  // namespace
 
-std::string check_launcher_update_command(PendingLauncher& pending) {
+std::optional<LauncherUpdateInfo> check_launcher_update_command(PendingLauncher& pending) {
   auto updater = make_updater();
   if (!updater) {
     log_line("[launcher] update check failed: " + updater.error());
-    return "null";
+    return std::nullopt;
   }
   auto found = updater->check();
   if (!found) {
     log_line("[launcher] update check failed: " + found.error());
-    return "null";
+    return std::nullopt;
   }
   std::shared_ptr<LauncherUpdate> update = std::move(*found);
-  if (!update) return "null";
-  std::string info = update_info_json(*update);
+  if (!update) return std::nullopt;
+  LauncherUpdateInfo info{update->version().text(), update->current_version().text(),
+                          update->notes().value_or("")};
   std::shared_ptr<LauncherUpdate> replaced;
   {
     std::lock_guard lock(pending.mutex);

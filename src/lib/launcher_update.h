@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/json.h"
 #include "common/result.h"
 #include "lib/app.h"
 #include "lib/states.h"
@@ -18,9 +20,26 @@ inline constexpr std::chrono::seconds kLauncherCheckTimeout{10};
 inline constexpr std::chrono::seconds kLauncherDownloadTimeout{300};
 inline constexpr std::chrono::milliseconds kLauncherProgressInterval{100};
 
-// The answer as compact JSON: {"version":..,"currentVersion":..,"notes":..} or null. Never an
-// error: a failed check is logged and answers null, leaving `pending` as it was.
-std::string check_launcher_update_command(PendingLauncher& pending);
+// The update on offer, as the page reads it; "notes" is "" when the release has none.
+struct LauncherUpdateInfo {
+  std::string version;
+  std::string current_version;
+  std::string notes;
+};
+
+template <>
+struct JsonRecord<LauncherUpdateInfo> {
+  static constexpr std::string_view name = "LauncherUpdateInfo";
+  static constexpr auto fields = std::tuple{
+      json_required("version", &LauncherUpdateInfo::version),
+      json_required("currentVersion", &LauncherUpdateInfo::current_version),
+      json_required("notes", &LauncherUpdateInfo::notes),
+  };
+};
+
+// The update found and kept in `pending`, or nothing (answered as null). Never an error: a
+// failed check is logged and answers nothing, leaving `pending` as it was.
+std::optional<LauncherUpdateInfo> check_launcher_update_command(PendingLauncher& pending);
 
 // Takes the kept update ("No launcher update to install." when there is none), installs it and
 // asks `app` to restart. Success means the restart was requested: the command gives no answer.

@@ -26,21 +26,6 @@ Result<Path> install_target() {
   return launcher_install_target();
 }
 
-bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
-                std::string_view lower_name) {
-  for (const auto& [name, value] : headers) {
-    if (name.size() != lower_name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == lower_name[i];
-    }
-    if (same) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<SelfUpdateSettings> parse_self_update_settings(std::string_view settings_json) {
@@ -140,10 +125,7 @@ Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFin
   auto staged = StagedFile::create(*target);
   if (!staged) return Err{std::move(staged.error())};
 
-  HttpsRequest request{url_, timeout_, headers_, ca_file_};
-  if (!has_header(request.headers, "accept")) {
-    request.headers.emplace_back("Accept", "application/octet-stream");
-  }
+  HttpsRequest request{url_, timeout_, {{"Accept", "application/octet-stream"}}, ca_file_};
   uint64_t received = 0;
   auto downloaded = https_download(
       request, [&](std::string_view piece, std::optional<uint64_t> length) -> Status {

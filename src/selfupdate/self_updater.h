@@ -63,8 +63,8 @@ class LauncherUpdate {
   void set_timeout(std::chrono::milliseconds timeout);
 
   // Checks the signature's claim again, that the launcher's file can be replaced and that the
-  // signed size fits beside it; then GET of the package with "Accept: application/octet-stream"
-  // (unless the headers have an Accept header); `on_chunk` once per received piece, `on_finish`
+  // signed size fits beside it; then GET of the package with "Accept: application/octet-stream";
+  // `on_chunk` once per received piece, `on_finish`
   // once the body is complete; then the signature check and the install. The body must have the
   // signed size: a larger Content-Length fails before a byte is written, a body that passes the
   // size stops at once, a shorter one fails. On any failure the launcher's file is untouched.
@@ -78,7 +78,6 @@ class LauncherUpdate {
   std::string url_;
   MinisignSignature signature_;  // bound to version_ and this platform by the check
   MinisignPublicKey key_;
-  std::vector<std::pair<std::string, std::string>> headers_;
   std::chrono::milliseconds timeout_{0};
   std::optional<Path> ca_file_;
 };
