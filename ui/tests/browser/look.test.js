@@ -231,7 +231,15 @@ describe('pointer and motion', () => {
       });
     await until(async () => (await pixels()).split(',').some((v) => Number(v) > 0), 'the still frame');
     const first = await pixels();
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // The fill draws on animation frames: a moving one would have drawn anew in each of these.
+    await page.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let frames = 0;
+          const step = () => (++frames === 24 ? resolve() : requestAnimationFrame(step));
+          requestAnimationFrame(step);
+        }),
+    );
     expect(await pixels()).toBe(first);
   });
 
