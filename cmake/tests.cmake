@@ -30,6 +30,11 @@ gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 
 # the sanitizer preset also runs them (label "headless") and the whole update road runs under
 # ASan+UBSan. Add a script here when it needs no display.
 set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_road)
+# End-to-end scripts that open windows (each under an X server of its own, from its display block
+# in tests/e2e/lib/window_session.sh): they take turns with one another and with the display
+# suites, like shell_tests below. Add a script here when it sources window_session.sh or
+# launcher_session.sh; the configure step refuses one that does and is missing.
+set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
@@ -53,14 +58,23 @@ if(NIMBRA_BUILD_SHELL)
 
   # End-to-end scripts: each tests/e2e/*.sh gets the build folder as its argument.
   file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/*.sh)
+  foreach(name ${WINDOW_E2E})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/${name}.sh)
+      message(FATAL_ERROR "WINDOW_E2E names ${name}, but tests/e2e/${name}.sh does not exist")
+    endif()
+  endforeach()
   foreach(script ${E2E_TESTS})
     get_filename_component(name ${script} NAME_WE)
     if(NOT name IN_LIST HEADLESS_E2E)
       add_test(NAME e2e_${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
       set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
-      file(STRINGS ${script} opens_windows REGEX "xvfb-run")
-      if(opens_windows)
+      if(name IN_LIST WINDOW_E2E)
         set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK x_display)
+      else()
+        file(STRINGS ${script} session_lines REGEX "^[ \t]*source .*/(window|launcher)_session\\.sh")
+        if(session_lines)
+          message(FATAL_ERROR "tests/e2e/${name}.sh opens windows: add it to WINDOW_E2E")
+        endif()
       endif()
     endif()
   endforeach()
