@@ -7,16 +7,20 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The helpers every test binary shares (temp folders, the HTTP server, child processes, fakes),
+# compiled once.
 nimbra_glob(TEST_SUPPORT tests/support)
+add_library(nimbra_test_support STATIC ${TEST_SUPPORT})
+target_include_directories(nimbra_test_support PUBLIC tests)
+target_link_libraries(nimbra_test_support PUBLIC nimbra_core GTest::gtest GTest::gmock)
 file(GLOB UNIT_TESTS CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/game/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/selfupdate/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/lib/*_test.cpp)
-add_executable(nimbra_unit_tests ${UNIT_TESTS} ${TEST_SUPPORT})
-target_include_directories(nimbra_unit_tests PRIVATE tests)
-target_link_libraries(nimbra_unit_tests PRIVATE nimbra_core GTest::gtest GTest::gmock GTest::gtest_main)
+add_executable(nimbra_unit_tests ${UNIT_TESTS})
+target_link_libraries(nimbra_unit_tests PRIVATE nimbra_test_support GTest::gtest_main)
 if(TARGET nimbra_assets)
   # The embedded page's table, checked against the built files it was packed from.
   target_link_libraries(nimbra_unit_tests PRIVATE nimbra_assets)
@@ -41,9 +45,8 @@ if(NIMBRA_BUILD_SHELL)
   # The display suites' own helpers (the page harness, the test main) sit beside them.
   file(GLOB SHELL_TEST_HELPERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*.cpp)
   if(SHELL_TESTS)
-    add_executable(nimbra_shell_tests ${SHELL_TEST_HELPERS} ${TEST_SUPPORT})
-    target_include_directories(nimbra_shell_tests PRIVATE tests)
-    target_link_libraries(nimbra_shell_tests PRIVATE nimbra_shell GTest::gtest GTest::gmock)
+    add_executable(nimbra_shell_tests ${SHELL_TEST_HELPERS})
+    target_link_libraries(nimbra_shell_tests PRIVATE nimbra_shell nimbra_test_support)
     target_compile_definitions(nimbra_shell_tests PRIVATE
         NIMBRA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
         NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
