@@ -36,8 +36,9 @@ gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 
 set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_road)
 # End-to-end scripts that open windows (each under an X server of its own, from its display block
 # in tests/e2e/lib/window_session.sh): they take turns with one another and with the display
-# suites, like shell_tests below. Add a script here when it sources window_session.sh or
-# launcher_session.sh; the configure step refuses one that does and is missing.
+# suites, like shell_tests below, and carry the label "window" besides "e2e". Add a script here
+# when it sources window_session.sh or launcher_session.sh; the configure step refuses one that
+# does and is missing.
 set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look)
 
 if(NIMBRA_BUILD_SHELL)
@@ -72,7 +73,7 @@ if(NIMBRA_BUILD_SHELL)
       add_test(NAME e2e_${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
       set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
       if(name IN_LIST WINDOW_E2E)
-        set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK x_display)
+        set_tests_properties(e2e_${name} PROPERTIES LABELS "e2e;window" RESOURCE_LOCK x_display)
       else()
         file(STRINGS ${script} session_lines REGEX "^[ \t]*source .*/(window|launcher)_session\\.sh")
         if(session_lines)
