@@ -32,7 +32,6 @@ if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
   enter_private_net "$0" "$test_launcher_build"
 fi
 
-display_base=$((500 + $$ % 100))
 source "$repo/tests/e2e/lib/window_session.sh"
 bin=$NIMBRA_BENCH_BIN
 

@@ -7,16 +7,20 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# The helpers every test binary shares (temp folders, the HTTP server, child processes, fakes),
+# compiled once.
 nimbra_glob(TEST_SUPPORT tests/support)
+add_library(nimbra_test_support STATIC ${TEST_SUPPORT})
+target_include_directories(nimbra_test_support PUBLIC tests)
+target_link_libraries(nimbra_test_support PUBLIC nimbra_core GTest::gtest GTest::gmock)
 file(GLOB UNIT_TESTS CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/game/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/selfupdate/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/lib/*_test.cpp)
-add_executable(nimbra_unit_tests ${UNIT_TESTS} ${TEST_SUPPORT})
-target_include_directories(nimbra_unit_tests PRIVATE tests)
-target_link_libraries(nimbra_unit_tests PRIVATE nimbra_core GTest::gtest GTest::gmock GTest::gtest_main)
+add_executable(nimbra_unit_tests ${UNIT_TESTS})
+target_link_libraries(nimbra_unit_tests PRIVATE nimbra_test_support GTest::gtest_main)
 if(TARGET nimbra_assets)
   # The embedded page's table, checked against the built files it was packed from.
   target_link_libraries(nimbra_unit_tests PRIVATE nimbra_assets)
@@ -29,16 +33,21 @@ gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 
 # End-to-end scripts that drive only build/nimbra-cmd (no window): registered in every build, so
 # the sanitizer preset also runs them (label "headless") and the whole update road runs under
 # ASan+UBSan. Add a script here when it needs no display.
-set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_road)
+set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_road folder_lock_road)
+# End-to-end scripts that open windows (each under an X server of its own, from its display block
+# in tests/e2e/lib/window_session.sh): they take turns with one another and with the display
+# suites, like shell_tests below, and carry the label "window" besides "e2e". Add a script here
+# when it sources window_session.sh or launcher_session.sh; the configure step refuses one that
+# does and is missing.
+set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
   # The display suites' own helpers (the page harness, the test main) sit beside them.
   file(GLOB SHELL_TEST_HELPERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*.cpp)
   if(SHELL_TESTS)
-    add_executable(nimbra_shell_tests ${SHELL_TEST_HELPERS} ${TEST_SUPPORT})
-    target_include_directories(nimbra_shell_tests PRIVATE tests)
-    target_link_libraries(nimbra_shell_tests PRIVATE nimbra_shell GTest::gtest GTest::gmock)
+    add_executable(nimbra_shell_tests ${SHELL_TEST_HELPERS})
+    target_link_libraries(nimbra_shell_tests PRIVATE nimbra_shell nimbra_test_support)
     target_compile_definitions(nimbra_shell_tests PRIVATE
         NIMBRA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
         NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -53,14 +62,23 @@ if(NIMBRA_BUILD_SHELL)
 
   # End-to-end scripts: each tests/e2e/*.sh gets the build folder as its argument.
   file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/*.sh)
+  foreach(name ${WINDOW_E2E})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/${name}.sh)
+      message(FATAL_ERROR "WINDOW_E2E names ${name}, but tests/e2e/${name}.sh does not exist")
+    endif()
+  endforeach()
   foreach(script ${E2E_TESTS})
     get_filename_component(name ${script} NAME_WE)
     if(NOT name IN_LIST HEADLESS_E2E)
       add_test(NAME e2e_${name} COMMAND bash ${script} ${CMAKE_BINARY_DIR})
       set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900)
-      file(STRINGS ${script} opens_windows REGEX "xvfb-run")
-      if(opens_windows)
-        set_tests_properties(e2e_${name} PROPERTIES RESOURCE_LOCK x_display)
+      if(name IN_LIST WINDOW_E2E)
+        set_tests_properties(e2e_${name} PROPERTIES LABELS "e2e;window" RESOURCE_LOCK x_display)
+      else()
+        file(STRINGS ${script} session_lines REGEX "^[ \t]*source .*/(window|launcher)_session\\.sh")
+        if(session_lines)
+          message(FATAL_ERROR "tests/e2e/${name}.sh opens windows: add it to WINDOW_E2E")
+        endif()
       endif()
     endif()
   endforeach()

@@ -58,7 +58,6 @@ if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
   enter_private_net "$0" "$bins"
 fi
 
-display_base=$((500 + $$ % 200))
 source "$(dirname "$0")/lib/window_session.sh"
 shots=$NIMBRA_ROAD_SHOTS
 current=$NIMBRA_ROAD_CURRENT

@@ -4,7 +4,6 @@
 # Usage: launcher_window.sh BUILD_DIR
 set -euo pipefail
 
-display_base=$((100 + $$ % 200))
 source "$(dirname "$0")/lib/window_session.sh"
 
 # start_launcher LOG [env assignments...]: starts one launcher in the background; sets $started.
@@ -19,10 +18,11 @@ start_launcher() {
   pids+=("$started")
 }
 
-# The ids of the mapped windows titled exactly "NIMBRA Launcher", waiting up to 20 s for `count`.
+# The ids of the mapped windows titled exactly "NIMBRA Launcher", waiting up to 60 s for `count`
+# (a loaded machine may take many seconds to start a web view).
 windows_titled() {
   local count=$1 found
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     found=$(xdotool search --onlyvisible --name '^NIMBRA Launcher$' 2>/dev/null || true)
     [ "$(printf '%s' "$found" | grep -c .)" -ge "$count" ] && { echo "$found"; return 0; }
     sleep 0.1

@@ -14,7 +14,6 @@
 set -euo pipefail
 
 shots_name=page-look
-display_base=$((700 + $$ % 200))
 source "$(dirname "$0")/lib/launcher_session.sh"
 
 # ---- the patch server ---------------------------------------------------------------------------

@@ -14,7 +14,6 @@
 set -euo pipefail
 
 shots_name=page-road
-display_base=$((500 + $$ % 200))
 source "$(dirname "$0")/lib/launcher_session.sh"
 
 # ---- the patch server ---------------------------------------------------------------------------

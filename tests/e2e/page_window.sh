@@ -7,7 +7,6 @@
 # With NIMBRA_SCREENSHOT=FILE.png set, a picture of the window is saved there.
 set -euo pipefail
 
-display_base=$((300 + $$ % 600))
 source "$(dirname "$0")/lib/window_session.sh"
 start_twm
 

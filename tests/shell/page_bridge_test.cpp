@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "common/json_value.h"
@@ -27,6 +28,9 @@ std::string compact(const std::string& json) {
 TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
   std::atomic<int> setup_runs{0};
   std::atomic<int> setup_runs_at_first_call{-1};
+  // "later" is answered from another thread once the page has made a further call, so its call
+  // has surely returned unanswered, like a deferred command's.
+  std::shared_ptr<Responder> later;
   PageRun run;
   run.setup_hook = [&](ShellContext&) { ++setup_runs; };
   run.handler = [&](Invocation& call, ShellContext&) {
@@ -37,11 +41,10 @@ TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
     } else if (call.command == "fail") {
       call.responder->reject("Could not open /tmp/x: \"quoted\" \\ ü");
     } else if (call.command == "later") {
-      // Answered from another thread after the call returned, like a deferred command.
-      std::thread([responder = call.responder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        responder->resolve("\"late\"");
-      }).detach();
+      later = call.responder;
+    } else if (call.command == "answer_later" && later) {
+      std::thread([responder = std::move(later)] { responder->resolve("\"late\""); }).detach();
+      call.responder->resolve("null");
     } else {
       return false;
     }
@@ -51,10 +54,12 @@ TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {
     const outcome = async (p) => {
       try { return { ok: await p }; } catch (e) { return { err: e, type: typeof e }; }
     };
+    const later = outcome(core.invoke('later'));
+    await core.invoke('answer_later');
     return {
       echo: await outcome(core.invoke('echo', { text: 'ü "q" \\ \u2028', n: 1.5, list: [1, null] })),
       fail: await outcome(core.invoke('fail')),
-      later: await outcome(core.invoke('later')),
+      later: await later,
       trailingBlank: await outcome(core.invoke('echo ')),
       otherCase: await outcome(core.invoke('Echo')),
       nulInName: await outcome(core.invoke('echo\u0000x')),
@@ -185,7 +190,8 @@ TEST(PageBridge, ChannelSendFailsOnceTheWindowIsGone) {
 
 TEST(PageBridge, ClosingTheWindowWhileAChannelSendsEndsTheRunCleanly) {
   std::atomic<bool> send_failed{false};
-  std::atomic<bool> answered{false};
+  std::promise<void> answered;
+  std::future<void> answered_future = answered.get_future();
   PageRun run;
   run.handler = [&](Invocation& call, ShellContext& ctx) {
     if (call.command != "stream") return false;
@@ -195,28 +201,31 @@ TEST(PageBridge, ClosingTheWindowWhileAChannelSendsEndsTheRunCleanly) {
     ctx.runtime().spawn([channel = *channel, responder = call.responder, &send_failed, &answered] {
       for (;;) {
         if (!channel->send("{\"x\":\"" + std::string(1000, 'x') + "\"}")) break;
+        // Paced, so that the window is closed while messages are still coming.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       send_failed = true;
       responder->resolve("1");
-      answered = true;
+      answered.set_value();
     });
     return true;
   };
   run.files = page_running(R"JS(
     let n = 0;
-    const channel = new core.Channel(() => { n++; });
+    let hundred;
+    const hundredCame = new Promise((r) => { hundred = r; });
+    const channel = new core.Channel(() => { if (++n === 100) hundred(); });
     core.invoke('stream', { onProgress: channel });
-    while (n < 100) await new Promise((r) => setTimeout(r, 5));
+    await hundredCame;
     await core.invoke('plugin:window|close', { label: 'main' });
     await new Promise(() => {});
   )JS");
   PageResult result = run_page(run);
   EXPECT_EQ(result.exit_status, 0);
-  for (int i = 0; i < 100 && !answered; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The sending task ends on its own once a send fails; the limit only keeps a hang from
+  // holding the suite.
+  ASSERT_EQ(answered_future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(send_failed.load());
-  EXPECT_TRUE(answered.load());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,7 +277,10 @@ TEST(HttpAgent, AConnectionThatNeverCompletesEndsAtTheConnectTimeOut) {
     ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(f);
   }
-  std::this_thread::sleep_for(100ms);
+  // The listener turns readable once a connection waits in its accept queue, which holds one:
+  // from then on the queue is full.
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
   Agent agent = make_agent_for_tests(

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <optional>
 
 #include "support/fake_retry_clock.h"
 #include "support/test_http_server.h"
@@ -258,24 +258,33 @@ TEST(Manifest, CancelIsSeenOnlyDuringWaits) {
   EXPECT_EQ(failing.server.request_count(kPath), 1u);
 }
 
-TEST(Manifest, CancelDuringARealWaitEndsItWithinAboutATenthOfASecond) {
-  TestHttpServer server;
-  server.set(kPath, Reply::with_status(503));
-  std::atomic<bool> cancel{false};
-  std::chrono::steady_clock::time_point raised;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(400ms);
-    raised = std::chrono::steady_clock::now();
-    cancel = true;
-  });
-  std::optional<Result<Manifest, UpdateError>> r;
-  stderr_lines([&] { r.emplace(fetch_manifest(server.base_url(), "dev", make_agent(), cancel)); });
-  auto ended = std::chrono::steady_clock::now();
-  canceller.join();
-  ASSERT_FALSE(r->ok());
-  EXPECT_EQ(r->error().text(), "Cancelled.");
-  EXPECT_LT(ended - raised, 200ms);
-  EXPECT_EQ(server.request_count(kPath), 1u);
+TEST(Manifest, CancelRaisedInsideAWaitEndsItWithinATenthOfASecond) {
+  // The flag goes up at several moments of the first wait (of a second), each in the middle of
+  // one of its sleeps: the wait must notice before it has slept another 100 ms.
+  for (auto raise_after : {30ms, 430ms, 510ms, 777ms}) {
+    SCOPED_TRACE(raise_after.count());
+    Fixture f;
+    f.server.set(kPath, Reply::with_status(503));
+    const RetryClock fake = f.fake.clock();
+    const auto raise_at = fake.now() + raise_after;
+    std::optional<std::chrono::steady_clock::time_point> raised;
+    RetryClock clock{fake.now, [&](std::chrono::milliseconds d) {
+                       const auto before = fake.now();
+                       fake.sleep(d);
+                       if (!raised && before < raise_at && raise_at <= fake.now()) {
+                         raised = raise_at;
+                         f.cancel = true;
+                       }
+                     }};
+    std::optional<Result<Manifest, UpdateError>> r;
+    stderr_lines(
+        [&] { r.emplace(fetch_manifest(f.server.base_url(), "dev", f.agent, f.cancel, clock)); });
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().text(), "Cancelled.");
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_LE(fake.now() - *raised, 100ms);
+    EXPECT_EQ(f.server.request_count(kPath), 1u);
+  }
 }
 
 TEST(Manifest, ValidationOrderWithinOneEntry) {

@@ -45,12 +45,13 @@ TEST(RetryBackoff, CancelEndsTheWait) {
 }
 
 TEST(RetryBackoff, RealClockWaitsTheFirstSecond) {
+  // Only a lower bound: a loaded machine may oversleep any amount. How the wait is cut into
+  // sleeps is the fake clock's part above.
   auto t0 = std::chrono::steady_clock::now();
   auto r = retry_backoff(1, [] { return false; });
   auto waited = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(r.ok());
   EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 1500ms);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # Sourced at the top of the window scripts that drive the test launcher of patch_server.sh
 # against a local patch server (page_look.sh, page_road.sh), with the script's arguments
 # (BUILD_DIR). The sourcing script has set `shots_name`, the name of its screenshot folder under
-# BUILD_DIR, and `display_base` (see window_session.sh).
+# BUILD_DIR.
 #
 # Outside the private network namespace it builds the test launcher, empties the screenshot
 # folder and re-runs the script inside the namespace; there it sets up window_session.sh for the

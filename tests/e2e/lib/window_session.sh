@@ -1,7 +1,10 @@
-# Sourced by the end-to-end scripts that open launcher windows. The sourcing script has set
-# `display_base`, its own first display number to try: xvfb-run -a searches from there without a
-# lock, so suites that start at once keep off one another's display (a window manager of one
-# would otherwise manage the other's windows).
+# Sourced by the end-to-end scripts that open launcher windows. Each of them has a block of 100
+# display numbers of its own below (tests/run-display.sh, which starts the display suites'
+# server, has 100-199), and starts its X server search at a number in it picked by its pid:
+# xvfb-run -a searches upward from there without a lock, so window scripts that run at once, from
+# other build folders or checkouts, keep off one another's display (a window manager of one would
+# otherwise manage the other's windows). A window script needs a line in this table and one in
+# WINDOW_E2E (cmake/tests.cmake), which makes the scripts of one build take turns.
 #
 # It re-runs the script under a private session bus and its own X server, then gives it:
 # $build, $launcher, $work (a temp folder removed at exit), the pids array (killed and reaped at
@@ -10,6 +13,16 @@
 # whose marks.py counts a screenshot's pixels by kind).
 
 if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
+  case "$(basename "$(dirname "$0")")/$(basename "$0")" in
+    e2e/launcher_window.sh) display_base=200 ;;
+    e2e/launcher_update_window.sh) display_base=300 ;;
+    e2e/page_window.sh) display_base=400 ;;
+    e2e/page_road.sh) display_base=500 ;;
+    e2e/page_look.sh) display_base=600 ;;
+    bench/page_window.sh) display_base=700 ;;
+    *) echo "FAIL: $0 has no display block in ${BASH_SOURCE[0]}" >&2; exit 1 ;;
+  esac
+  display_base=$((display_base + $$ % 100))
   NIMBRA_E2E_DISPLAY=1 exec dbus-run-session -- \
     xvfb-run -a -n "$display_base" -s "-screen 0 1920x1080x24" bash "$0" "$@"
 fi

@@ -72,12 +72,13 @@ describe('start-up', () => {
       'Update now? The launcher restarts after the update. Your game files stay.',
     ]);
     await page.press('.scrim', { x: 8, y: 8 }); // the backdrop does not answer
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    expect(await page.names()).toEqual(['check_launcher_update', 'patch_notes']);
     expect(await page.page.locator('.modal.ask').count()).toBe(1);
 
-    // Settings hides the offer and closing it brings the offer back.
+    // Settings hides the offer and closing it brings the offer back. Its clicks come after the
+    // backdrop's, so by the time Settings shows, whatever the backdrop's click set off has run.
     await openSettings(page);
+    expect(await page.page.locator('.modal:not(.ask)').count()).toBe(1);
+    expect(await page.names()).toEqual(['check_launcher_update', 'patch_notes']);
     expect(await page.page.locator('.modal.ask').count()).toBe(0);
     await page.press('.modal .mh .c');
     expect(await page.page.locator('.modal.ask').count()).toBe(1);
@@ -284,23 +285,29 @@ describe('update runs', () => {
     const cancel2 = await page.call('cancel_update', 1);
     expect(await phaseTitle(page)).toBe('REPAIRING');
 
-    // Run 1's messages no longer reach the screen.
+    // Run 1's messages no longer reach the screen. The answers to the cancel requests start no
+    // run while run 1 is open: what they set off runs in the page's promise jobs, all done before
+    // the page takes the next call from here.
     await page.send(run1, 0, progressMessage({ file: 'old.pak', doneBytes: 1, totalBytes: 2 }));
     await page.answer(cancel1, null);
     await page.answer(cancel2, null);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    expect(await page.text('.bar .sub .f')).toBe('Checking files\u2026');
     expect(await page.count('start_update')).toBe(1);
 
     await page.fail(run1, 'Cancelled.');
     const run3 = await page.call('start_update', 1);
     expect(run3.args.repair).toBe(true);
-    await new Promise((resolve) => setTimeout(resolve, 200));
     expect(await page.count('start_update')).toBe(2);
-    expect(await page.page.locator('.em').count()).toBe(0);
 
-    await page.send(run3, 0, progressMessage({ stage: 'checking', totalFiles: 3, doneFiles: 1 }));
+    // One batch, run 3's first message and then one more of run 1: the screen takes both in one
+    // render, so run 3's line showing proves that run 1's message, and run 1's failure before
+    // it, changed nothing.
+    const channelOf = (call) => Number(String(call.args.onProgress).replace('__CHANNEL__:', ''));
+    await page.page.evaluate((batch) => window.__nimbraIpc(batch), [
+      [channelOf(run3), 0, JSON.stringify(progressMessage({ stage: 'checking', totalFiles: 3, doneFiles: 1 }))],
+      [channelOf(run1), 1, JSON.stringify(progressMessage({ file: 'old.pak', doneBytes: 1, totalBytes: 2 }))],
+    ]);
     await until(async () => (await page.text('.bar .sub .f')) === 'Checking files\u2026 1 / 3', 'run 3 progress');
+    expect(await page.page.locator('.em').count()).toBe(0);
     await page.answer(run3, '1.4.3');
     await until(async () => (await page.page.locator('.ver').count()) === 1, 'ready');
     expect(await page.text('.ver span:first-child')).toBe('Client v1.4.3');

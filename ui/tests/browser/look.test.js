@@ -40,11 +40,15 @@ const box = (page, selector) =>
 
 // A page that shows every layer at once: notes, the bar in its error phase, the toast (a failed
 // Open) and the Settings dialog.
-async function everyLayer() {
-  const page = await load({
-    patch_notes: ['+', NOTES],
-    game_folder: ['+', report({ hasGame: true })],
-    cancel_update: ['+', null],
+// `options`: FakePage.open's other options (a fake clock).
+async function everyLayer(options = {}) {
+  const page = await open({
+    ...options,
+    auto: {
+      patch_notes: ['+', NOTES],
+      game_folder: ['+', report({ hasGame: true })],
+      cancel_update: ['+', null],
+    },
   });
   const run = await page.call('start_update');
   await page.fail(run, 'A file is missing on the patch server: http://127.0.0.1/dev/manifest-linux.json');
@@ -293,7 +297,15 @@ describe('pointer and motion', () => {
       });
     await until(async () => (await pixels()).split(',').some((v) => Number(v) > 0), 'the still frame');
     const first = await pixels();
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // The fill draws on animation frames: a moving one would have drawn anew in each of these.
+    await page.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          let frames = 0;
+          const step = () => (++frames === 24 ? resolve() : requestAnimationFrame(step));
+          requestAnimationFrame(step);
+        }),
+    );
     expect(await pixels()).toBe(first);
   });
 
@@ -343,7 +355,9 @@ describe('fonts', () => {
   }
 
   it('every text of the set-up, progress, ready, error, notes, Settings and toast is drawn in Inter or Cinzel', async () => {
-    const page = await everyLayer();
+    const page = await everyLayer({ clock: true });
+    // The page's time stands still, so the toast stays however long the walk over the page takes.
+    await page.page.clock.pauseAt(Date.now() + 1000);
     await page.page.locator('.mh + .sr .b', { hasText: 'Open' }).click();
     await page.fail(await page.call('open_game_folder'), 'Could not open “the folder” — try again…');
     await page.page.waitForSelector('.toast');
