@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/file_system.h"
 #include "common/saturating.h"
@@ -36,12 +40,25 @@ std::vector<InstallGroup> group_by_digest(const std::vector<FileEntry>& entries)
   return groups;
 }
 
-// An ordinary file copy: the source must be a regular file; the destination is created or
-// truncated and gets the source's permission bits and its whole content, flushed to storage
-// before the caller renames it into the game folder (like a downloaded object), so that a power
-// loss cannot leave an installed copy empty.
-Result<void, IoError> copy_file(const Path& from, const Path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// A name part that no other run shares: the process and 64 random bits.
+std::string run_token() {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%d-%016llx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(random));
+  return text;
+}
+
+// An ordinary file copy: the source must be a regular file; the destination is created
+// exclusively (a name that exists is an error: it is never written through) and gets the
+// source's permission bits and its whole content, flushed to storage before the caller renames
+// it into the game folder (like a downloaded object), so that a power loss cannot leave an
+// installed copy empty. Answers the copy's status.
+Result<struct stat, IoError> copy_file(const Path& from, const Path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return Err{IoError::last_os_error()};
   struct stat st;
   if (::fstat(in, &st) != 0) {
@@ -53,13 +70,14 @@ Result<void, IoError> copy_file(const Path& from, const Path& to) {
     ::close(in);
     return Err{IoError::custom("the source path is not an existing regular file", EINVAL)};
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  int out =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     IoError e = IoError::last_os_error();
     ::close(in);
     return Err{e};
   }
-  auto fail = [&](IoError e) -> Result<void, IoError> {
+  auto fail = [&](IoError e) -> Result<struct stat, IoError> {
     ::close(in);
     ::close(out);
     return Err{e};
@@ -77,13 +95,14 @@ Result<void, IoError> copy_file(const Path& from, const Path& to) {
     left -= n;
   }
   ::close(in);
-  if (::fdatasync(out) != 0) {
+  struct stat copied;
+  if (::fdatasync(out) != 0 || ::fstat(out, &copied) != 0) {
     IoError e = IoError::last_os_error();
     ::close(out);
     return Err{e};
   }
   if (::close(out) != 0) return Err{IoError::last_os_error()};
-  return {};
+  return copied;
 }
 
 }  // namespace
@@ -121,7 +140,7 @@ UpdateResult move_into_place(const Path& source, const Path& target,
 
 UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
                            const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now) {
+                           const SteadyNow& now, const StagedObjects* staged_status) {
   std::vector<InstallGroup> groups = group_by_digest(entries);
 
   UpdateProgress progress;
@@ -132,23 +151,38 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
   auto last_message = now();
   (void)send_progress(channel, progress);
 
+  const std::string copy_suffix = "." + run_token() + ".copy";
+  // Folders this phase has created or found: each is made once, not once per file.
+  std::unordered_set<std::string> made_folders;
   for (const InstallGroup& group : groups) {
     const Path staged = staging_dir.join(group.digest);
-    const Path copy = staging_dir.join(group.digest + ".copy");
+    const Path copy = staging_dir.join(group.digest + copy_suffix);
+    const StagedStatus* known = nullptr;
+    if (staged_status) {
+      if (auto it = staged_status->find(group.digest); it != staged_status->end()) {
+        known = &it->second;
+      }
+    }
     for (size_t i = 0; i < group.entries.size(); ++i) {
       const FileEntry& entry = *group.entries[i];
       Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
       if (!target.ok()) return Err{std::move(target).error()};
       if (std::optional<Path> parent = target->parent(); parent && !parent->empty()) {
-        if (auto r = create_dir_all(*parent); !r.ok()) {
-          return Err{UpdateError::io_at(entry.path, r.error())};
+        if (!made_folders.contains(parent->bytes())) {
+          if (auto r = create_dir_all(*parent); !r.ok()) {
+            return Err{UpdateError::io_at(entry.path, r.error())};
+          }
+          made_folders.insert(parent->bytes());
         }
       }
       const bool last_of_group = i + 1 == group.entries.size();
+      std::optional<StagedStatus> status;
       if (!last_of_group) {
-        if (auto r = copy_file(staged, copy); !r.ok()) {
-          return Err{UpdateError::io_at(entry.path, r.error())};
-        }
+        Result<struct stat, IoError> copied = copy_file(staged, copy);
+        if (!copied.ok()) return Err{UpdateError::io_at(entry.path, copied.error())};
+        status = StagedStatus{static_cast<uint64_t>(copied->st_size), mtime_nanos(*copied)};
+      } else if (known) {
+        status = *known;
       }
       UpdateResult moved = move_into_place(last_of_group ? staged : copy, *target, entry.path);
       if (!moved.ok()) {
@@ -156,7 +190,11 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
         if (e.is(UpdateError::Kind::Io)) return Err{UpdateError::io_at(entry.path, e.io_error())};
         return Err{std::move(e)};
       }
-      if (std::optional<struct stat> st = stat_path(*target)) {
+      // A rename keeps size and modification time: the status the download or the copy read is
+      // the installed file's.
+      if (status) {
+        update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, group.digest);
+      } else if (std::optional<struct stat> st = stat_path(*target)) {
         update_cache_entry(cache, entry.path, *st, group.digest);
       }
 

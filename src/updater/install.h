@@ -12,6 +12,7 @@
 
 #include "common/io_error.h"
 #include "common/path.h"
+#include "updater/download.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest_fetch.h"
 #include "updater/progress.h"
@@ -23,9 +24,13 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // `entries` is the download list in check order, duplicates of a digest included. Sends a first
 // "installing" message, one at most every 150 ms (by `now`) and a final one on success.
+// `staged` (from the download phase, optional) gives each staged object's status for the hash
+// cache; an object without one has its installed file's status read. The copies for shared
+// digests are created exclusively under a name unique to this call ("<digest>.<run>.copy").
 UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
                            const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now = std::chrono::steady_clock::now);
+                           const SteadyNow& now = std::chrono::steady_clock::now,
+                           const StagedObjects* staged = nullptr);
 
 // Renames source over target. A refusal with permission denied on a target without any write
 // bit adds 0o222 to the target's mode and tries once more. Errors: InUse or Io.

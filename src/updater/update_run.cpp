@@ -73,12 +73,14 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   if (!downloads.empty()) {
     // A failed or cancelled download leaves the staging folder as it is: the
     // next run resumes.
-    if (auto got =
-            download_phase(job.base_url, downloads, staging, agent, kMaxWorkers, cancel, channel);
+    StagedObjects staged;
+    if (auto got = download_phase(job.base_url, downloads, staging, agent, kMaxWorkers, cancel,
+                                  channel, DownloadHooks::real(), &staged);
         !got) {
       return Err{std::move(got).error()};
     }
-    auto installed = install_phase(downloads, dir, staging, cache, channel);
+    auto installed = install_phase(downloads, dir, staging, cache, channel,
+                                   std::chrono::steady_clock::now, &staged);
     save_cache_logged(cache, job.cache_path);
     if (!installed) return Err{std::move(installed).error()};
   }
