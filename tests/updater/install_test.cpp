@@ -54,9 +54,7 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
   EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
   // Groups go in the order their digest first occurs: a/x.dat, b/x.dat, then c.bin. The staged
   // objects are used up and no copy file is left.
-  EXPECT_FALSE(path_exists(staging().join(digest_of('a'))));
-  EXPECT_FALSE(path_exists(staging().join(digest_of('b'))));
-  EXPECT_FALSE(path_exists(staging().join(digest_of('a') + ".copy")));
+  EXPECT_TRUE(std::filesystem::is_empty(staging().bytes()));
 
   ASSERT_EQ(cache.files.size(), 3u);
   EXPECT_EQ(cache.files["b/x.dat"].sha256, digest_of('a'));
