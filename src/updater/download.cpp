@@ -35,8 +35,8 @@ bool is_ours(const struct stat& st) {
 // or a part file no longer than it, each ours alone. Everything else goes. Fills `kept` (by the
 // wanted object's index) and answers the bytes kept.
 Result<uint64_t, IoError> scan_staging(const Path& staging,
-                                       const std::unordered_map<std::string, size_t>& wanted,
-                                       const std::vector<FileEntry>& unique,
+                                       const std::unordered_map<std::string_view, size_t>& wanted,
+                                       const std::vector<const FileEntry*>& unique,
                                        std::vector<KeptFiles>& kept) {
   // Never through a link: what a link names lies outside the game folder.
   int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -74,7 +74,7 @@ Result<uint64_t, IoError> scan_staging(const Path& staging,
     }
     auto it = wanted.find(stem);
     if (it != wanted.end() && is_ours(st)) {
-      const uint64_t size = unique[it->second].size;
+      const uint64_t size = unique[it->second]->size;
       uint64_t len = static_cast<uint64_t>(st.st_size);
       if (len == size || (partial && len < size)) {
         KeptFiles& k = kept[it->second];
@@ -148,6 +148,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
 
  private:
@@ -170,7 +171,7 @@ IoResult write_all_at(int fd, const char* data, size_t n, uint64_t offset) {
 // The part file of one object, held open across its attempts: its length is known from our own
 // writes, and the verification reads it through the same descriptor.
 struct PartFile {
-  std::optional<Fd> fd;
+  Fd fd{-1};
   uint64_t have = 0;
 };
 
@@ -205,7 +206,7 @@ Result<PartFile, IoError> open_kept_part(const Path& part) {
   }
   PartFile p;
   p.have = static_cast<uint64_t>(st.st_size);
-  p.fd.emplace(file.release());
+  p.fd = std::move(file);
   return p;
 }
 
@@ -217,8 +218,8 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
                                           PartFile& pf, StagedStatus& out) {
   if (ctx.is_cancelled()) return final_failure(UpdateError::cancelled());
 
-  if (pf.have < entry.size || !pf.fd) {
-    const uint64_t offset = pf.fd ? pf.have : 0;
+  if (pf.have < entry.size || !pf.fd.is_open()) {
+    const uint64_t offset = pf.fd.is_open() ? pf.have : 0;
     auto got = http_get(*ctx.agent, url, offset);
     if (!got.ok()) {
       UpdateError e = std::move(got).error();
@@ -230,17 +231,17 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
     if (!(offset > 0 && response.starts_at_offset)) {
       // The server sent the object from its first byte: what the part file held is dropped.
       ctx.done_bytes.fetch_sub(pf.have, std::memory_order_relaxed);
-      if (pf.fd && pf.have > 0 && ::ftruncate(pf.fd->get(), 0) != 0) {
+      if (pf.fd.is_open() && pf.have > 0 && ::ftruncate(pf.fd.get(), 0) != 0) {
         return file_failure(IoError::last_os_error());
       }
       pf.have = 0;
-      if (!pf.fd) {
+      if (!pf.fd.is_open()) {
         Result<Fd, IoError> made = create_exclusive(part, O_RDWR);
         if (!made.ok()) return file_failure(made.error());
-        pf.fd.emplace(std::move(made).value().release());
+        pf.fd = std::move(made).value();
       }
     }
-    const int fd = pf.fd->get();
+    const int fd = pf.fd.get();
 
     // One byte past the promised length is enough to prove an over-long answer wrong. (For a
     // listed size of 2^64 - 1 the extra byte cannot be counted; the limit stays at its maximum.)
@@ -269,22 +270,21 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
   if (len == entry.size) {
     std::atomic<uint64_t> unread_counter{0};
     auto digest =
-        hash_open_file(pf.fd->get(), len, unread_counter, never_cancelled, buf.data(), buf.size());
+        hash_open_file(pf.fd.get(), len, unread_counter, never_cancelled, buf.data(), buf.size());
     if (!digest.ok()) return file_failure(digest.error());
     if (*digest == entry.sha256) {
       struct stat st;
-      if (::fstat(pf.fd->get(), &st) != 0) return file_failure(IoError::last_os_error());
+      if (::fstat(pf.fd.get(), &st) != 0) return file_failure(IoError::last_os_error());
       if (::rename(part.c_str(), staged.c_str()) != 0) {
         return file_failure(IoError::last_os_error());
       }
-      if (::close(pf.fd->release()) != 0) return file_failure(IoError::last_os_error());
-      pf.fd.reset();
+      if (::close(pf.fd.release()) != 0) return file_failure(IoError::last_os_error());
       out = StagedStatus{static_cast<uint64_t>(st.st_size), mtime_nanos(st)};
       return std::nullopt;
     }
   }
   if (::unlink(part.c_str()) != 0) return file_failure(IoError::last_os_error());
-  pf.fd.reset();
+  pf.fd = Fd(-1);
   pf.have = 0;
   ctx.done_bytes.fetch_sub(len, std::memory_order_relaxed);
   if (len == entry.size) return retry_failure(UpdateError::checksum_mismatch(entry.path));
@@ -327,7 +327,7 @@ Result<bool, UpdateError> kept_object_is_verified(DownloadContext& ctx, const Fi
 }
 
 UpdateResult fetch_object(DownloadContext& ctx, size_t job_index) {
-  const FileEntry& entry = ctx.unique[job_index];
+  const FileEntry& entry = *ctx.unique[job_index];
   const KeptFiles kept = ctx.kept.empty() ? KeptFiles{} : ctx.kept[job_index];
   StagedStatus& out = ctx.staged[job_index];
   const Path staged = ctx.staging_dir.join(entry.sha256);
@@ -403,7 +403,7 @@ std::optional<size_t> JobRange::take_job_from_ends(size_t worker_index) {
 }
 
 UpdateResult download_object(DownloadContext& ctx, size_t job_index) {
-  const FileEntry& entry = ctx.unique[job_index];
+  const FileEntry& entry = *ctx.unique[job_index];
   {
     std::lock_guard lock(ctx.current_file_mutex);
     ctx.current_file = entry.path;
@@ -451,7 +451,7 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
     seen.reserve(entries.size());
     for (const FileEntry& e : entries) {
       if (seen.try_emplace(e.sha256, true).second) {
-        ctx.unique.push_back(e);
+        ctx.unique.push_back(&e);
       } else {
         duplicate_bytes = saturating_add(duplicate_bytes, e.size);
       }
@@ -461,13 +461,24 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
   if (auto r = prepare_staging(staging_dir); !r.ok()) return Err{UpdateError::io(r.error())};
 
   // Sorted before the scan, so that what the scan keeps is recorded by job index.
-  sort_by_size_desc(ctx.unique);
-  std::unordered_map<std::string, size_t> wanted;
+  {
+    // Largest first, equal sizes in list order; each job remembers its first-occurrence rank.
+    std::vector<size_t> order(ctx.unique.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&ctx](size_t a, size_t b) {
+      return ctx.unique[a]->size > ctx.unique[b]->size;
+    });
+    std::vector<const FileEntry*> sorted(order.size());
+    for (size_t i = 0; i < order.size(); ++i) sorted[i] = ctx.unique[order[i]];
+    ctx.unique = std::move(sorted);
+    ctx.first_seen = std::move(order);
+  }
+  std::unordered_map<std::string_view, size_t> wanted;
   wanted.reserve(ctx.unique.size());
   uint64_t unique_bytes = 0;
   for (size_t i = 0; i < ctx.unique.size(); ++i) {
-    wanted.emplace(ctx.unique[i].sha256, i);
-    unique_bytes = saturating_add(unique_bytes, ctx.unique[i].size);
+    wanted.emplace(ctx.unique[i]->sha256, i);
+    unique_bytes = saturating_add(unique_bytes, ctx.unique[i]->size);
   }
 
   ctx.kept.resize(ctx.unique.size());
@@ -506,10 +517,8 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
   if (cancel.load(std::memory_order_acquire)) return Err{UpdateError::cancelled()};
   if (!pooled.ok()) return pooled;
   if (staged) {
-    staged->reserve(ctx.unique.size());
-    for (size_t i = 0; i < ctx.unique.size(); ++i) {
-      (*staged)[std::move(ctx.unique[i].sha256)] = ctx.staged[i];
-    }
+    staged->assign(ctx.unique.size(), StagedStatus{});
+    for (size_t i = 0; i < ctx.unique.size(); ++i) (*staged)[ctx.first_seen[i]] = ctx.staged[i];
   }
   return {};
 }

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,7 +51,9 @@ struct StagedStatus {
   uint64_t size = 0;
   uint64_t mtime_nanos = 0;
 };
-using StagedObjects = std::unordered_map<std::string, StagedStatus>;  // by digest
+// One status per distinct digest of the download list, in the order each digest first occurs in
+// it: the order of the install's groups.
+using StagedObjects = std::vector<StagedStatus>;
 
 // Downloads every object of `entries` (lower-case digests, check order) into `staging_dir`.
 // Sends "downloading" messages from the pool's ticks; answers Cancelled whenever `cancel` is
@@ -92,9 +94,12 @@ struct KeptFiles {
 // Shared by all download jobs; read-only apart from the counters, the current file and each
 // job's own slot of `staged`.
 struct DownloadContext {
-  std::vector<FileEntry> unique;     // sorted largest first
+  // The first entry of each digest, in the list given to download_phase (which outlives the
+  // context), sorted largest first.
+  std::vector<const FileEntry*> unique;
   std::vector<KeptFiles> kept;       // by job index; empty: the scan kept nothing
   std::vector<StagedStatus> staged;  // by job index, written by the job's worker alone
+  std::vector<size_t> first_seen;    // by job index: the rank of its digest's first occurrence
   std::string base_url;
   Path staging_dir;
   const Agent* agent = nullptr;

@@ -22,21 +22,34 @@ namespace {
 
 constexpr auto kMessageInterval = std::chrono::milliseconds(150);
 
-struct InstallGroup {
-  std::string digest;
-  std::vector<const FileEntry*> entries;
+// The entries grouped by digest, groups in the order each digest first occurs and entries in
+// input order within a group, as two index arrays (a patch list of 100,000 entries would
+// otherwise cost a list and a digest copy per group).
+struct InstallGroups {
+  std::vector<size_t> entries;  // indexes into the input, group after group
+  std::vector<size_t> starts;   // group g is entries[starts[g], starts[g + 1])
+  size_t count() const { return starts.size() - 1; }
 };
 
-// Groups in the order each digest first occurs; entries keep input order.
-std::vector<InstallGroup> group_by_digest(const std::vector<FileEntry>& entries) {
-  std::vector<InstallGroup> groups;
-  std::unordered_map<std::string, size_t> index;
-  index.reserve(entries.size());
-  for (const FileEntry& e : entries) {
-    auto [it, inserted] = index.try_emplace(e.sha256, groups.size());
-    if (inserted) groups.push_back({e.sha256, {}});
-    groups[it->second].entries.push_back(&e);
+InstallGroups group_by_digest(const std::vector<FileEntry>& entries) {
+  std::vector<size_t> group_of(entries.size());
+  std::vector<size_t> sizes;
+  {
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      auto [it, inserted] = index.try_emplace(entries[i].sha256, sizes.size());
+      if (inserted) sizes.push_back(0);
+      group_of[i] = it->second;
+      ++sizes[it->second];
+    }
   }
+  InstallGroups groups;
+  groups.starts.resize(sizes.size() + 1);
+  for (size_t g = 0; g < sizes.size(); ++g) groups.starts[g + 1] = groups.starts[g] + sizes[g];
+  std::vector<size_t> next(groups.starts.begin(), groups.starts.end() - 1);
+  groups.entries.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) groups.entries[next[group_of[i]]++] = i;
   return groups;
 }
 
@@ -141,7 +154,8 @@ UpdateResult move_into_place(const Path& source, const Path& target,
 UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
                            const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
                            const SteadyNow& now, const StagedObjects* staged_status) {
-  std::vector<InstallGroup> groups = group_by_digest(entries);
+  const InstallGroups groups = group_by_digest(entries);
+  const bool statuses_known = staged_status && staged_status->size() == groups.count();
 
   UpdateProgress progress;
   progress.stage = ProgressStage::Installing;
@@ -154,17 +168,13 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
   const std::string copy_suffix = "." + run_token() + ".copy";
   // Folders this phase has created or found: each is made once, not once per file.
   std::unordered_set<std::string> made_folders;
-  for (const InstallGroup& group : groups) {
-    const Path staged = staging_dir.join(group.digest);
-    const Path copy = staging_dir.join(group.digest + copy_suffix);
-    const StagedStatus* known = nullptr;
-    if (staged_status) {
-      if (auto it = staged_status->find(group.digest); it != staged_status->end()) {
-        known = &it->second;
-      }
-    }
-    for (size_t i = 0; i < group.entries.size(); ++i) {
-      const FileEntry& entry = *group.entries[i];
+  for (size_t g = 0; g < groups.count(); ++g) {
+    const std::string& digest = entries[groups.entries[groups.starts[g]]].sha256;
+    const Path staged = staging_dir.join(digest);
+    const Path copy = staging_dir.join(digest + copy_suffix);
+    const StagedStatus* known = statuses_known ? &(*staged_status)[g] : nullptr;
+    for (size_t k = groups.starts[g]; k < groups.starts[g + 1]; ++k) {
+      const FileEntry& entry = entries[groups.entries[k]];
       Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
       if (!target.ok()) return Err{std::move(target).error()};
       if (std::optional<Path> parent = target->parent(); parent && !parent->empty()) {
@@ -175,7 +185,7 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
           made_folders.insert(parent->bytes());
         }
       }
-      const bool last_of_group = i + 1 == group.entries.size();
+      const bool last_of_group = k + 1 == groups.starts[g + 1];
       std::optional<StagedStatus> status;
       if (!last_of_group) {
         Result<struct stat, IoError> copied = copy_file(staged, copy);
@@ -193,9 +203,9 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
       // A rename keeps size and modification time: the status the download or the copy read is
       // the installed file's.
       if (status) {
-        update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, group.digest);
+        update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, digest);
       } else if (std::optional<struct stat> st = stat_path(*target)) {
-        update_cache_entry(cache, entry.path, *st, group.digest);
+        update_cache_entry(cache, entry.path, *st, digest);
       }
 
       progress.done_bytes = saturating_add(progress.done_bytes, entry.size);

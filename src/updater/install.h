@@ -24,7 +24,7 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // `entries` is the download list in check order, duplicates of a digest included. Sends a first
 // "installing" message, one at most every 150 ms (by `now`) and a final one on success.
-// `staged` (from the download phase, optional) gives each staged object's status for the hash
+// `staged` (from the download phase of this list, optional) gives each staged object's status for the hash
 // cache; an object without one has its installed file's status read. The copies for shared
 // digests are created exclusively under a name unique to this call ("<digest>.<run>.copy").
 UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
