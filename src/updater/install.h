@@ -24,9 +24,10 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // `entries` is the download list in check order, duplicates of a digest included. Sends a first
 // "installing" message, one at most every 150 ms (by `now`) and a final one on success.
-// `staged` (from the download phase of this list, optional) gives each staged object's status for the hash
-// cache; an object without one has its installed file's status read. The copies for shared
-// digests are created exclusively under a name unique to this call ("<digest>.<run>.copy").
+// `staged`, optional, is what the download phase of this same list answered: each object's
+// status for the hash cache; without it the installed file's status is read. The copies for
+// shared digests are created exclusively under a name of this call alone
+// ("<digest>.<run>.copy").
 UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
                            const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
                            const SteadyNow& now = std::chrono::steady_clock::now,
