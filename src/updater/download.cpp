@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,9 +332,12 @@ UpdateResult fetch_object(DownloadContext& ctx, size_t job_index) {
   const KeptFiles kept = ctx.kept.empty() ? KeptFiles{} : ctx.kept[job_index];
   StagedStatus& out = ctx.staged[job_index];
   const Path staged = ctx.staging_dir.join(entry.sha256);
-  // The transfer buffer of this worker thread, zero-filled once and reused for every object and
-  // for its verification.
-  thread_local std::vector<char> buf(kReadChunk);
+  // The transfer buffer of this worker thread, reused for every object and for its
+  // verification: grown (zero-filled) to what the largest object so far needs, at most 256 KiB,
+  // so that 32 workers on small objects hold little memory.
+  thread_local std::vector<char> buf;
+  const size_t need = static_cast<size_t>(std::min<uint64_t>(entry.size, kReadChunk - 1) + 1);
+  if (buf.size() < need) buf.resize(need);
 
   // Only what the staging scan kept can be there: any other name is created afresh.
   if (kept.complete) {
@@ -514,6 +518,11 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
       [&range](size_t worker) { return range.take_job_from_ends(worker); },
       [&ctx](size_t job) { return download_object(ctx, job); }, [&tick] { tick(); });
 
+  // The downloads are the run's last requests: the pool's connections and their buffers go.
+  // The pool's threads have ended, leaving what they freed in their own malloc arenas; handing
+  // those pages back keeps the install (which grows the hash cache) from adding to them.
+  close_idle_connections(agent);
+  ::malloc_trim(0);
   if (cancel.load(std::memory_order_acquire)) return Err{UpdateError::cancelled()};
   if (!pooled.ok()) return pooled;
   if (staged) {
