@@ -38,7 +38,7 @@ done
 start_nginx "$work" "$srv" "$port" /big/dev/manifest-linux.json
 start_results "$work"
 # The served objects come from the page cache in every run, for every contender.
-cat "$data"/server/objects/*/* >/dev/null
+find "$data/server/objects/" -type f -print0 | xargs -0 cat >/dev/null
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 
