@@ -71,7 +71,7 @@ uint64_t mtime_nanos(const struct stat& st);
 void update_cache_entry(HashCache& cache, const std::string& path, const struct stat& st,
                         std::string sha256);
 // The same from a size and a modification time (as `mtime_nanos` gives it) read earlier.
-void update_cache_entry(HashCache& cache, const std::string& path, uint64_t size,
-                        uint64_t mtime_nanos, std::string sha256);
+void update_cache_entry(HashCache& cache, std::string path, uint64_t size, uint64_t mtime_nanos,
+                        std::string sha256);
 
 }  // namespace nimbra

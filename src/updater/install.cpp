@@ -151,9 +151,14 @@ UpdateResult move_into_place(const Path& source, const Path& target,
   return {};
 }
 
-UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now, const StagedObjects* staged_status) {
+namespace {
+
+// The install itself. With `used_up` (the same list as `entries`), each installed entry's path,
+// and the digest of a group's last entry, are moved into the hash cache instead of copied.
+UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<FileEntry>* used_up,
+                             const Path& game_dir, const Path& staging_dir, HashCache& cache,
+                             ProgressChannel& channel, const SteadyNow& now,
+                             const StagedObjects* staged_status) {
   const InstallGroups groups = group_by_digest(entries);
   const bool statuses_known = staged_status && staged_status->size() == groups.count();
 
@@ -174,7 +179,8 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
     const Path copy = staging_dir.join(digest + copy_suffix);
     const StagedStatus* known = statuses_known ? &(*staged_status)[g] : nullptr;
     for (size_t k = groups.starts[g]; k < groups.starts[g + 1]; ++k) {
-      const FileEntry& entry = entries[groups.entries[k]];
+      const size_t index = groups.entries[k];
+      const FileEntry& entry = entries[index];
       Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
       if (!target.ok()) return Err{std::move(target).error()};
       if (std::optional<Path> parent = target->parent(); parent && !parent->empty()) {
@@ -200,17 +206,25 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
         if (e.is(UpdateError::Kind::Io)) return Err{UpdateError::io_at(entry.path, e.io_error())};
         return Err{std::move(e)};
       }
-      // A rename keeps size and modification time: the status the download or the copy read is
-      // the installed file's.
-      if (status) {
-        update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, digest);
-      } else if (std::optional<struct stat> st = stat_path(*target)) {
-        update_cache_entry(cache, entry.path, *st, digest);
-      }
-
       progress.done_bytes = saturating_add(progress.done_bytes, entry.size);
       progress.done_files += 1;
       progress.file = entry.path;
+
+      // A rename keeps size and modification time: the status the download or the copy read is
+      // the installed file's.
+      if (!status) {
+        if (std::optional<struct stat> st = stat_path(*target)) {
+          status = StagedStatus{static_cast<uint64_t>(st->st_size), mtime_nanos(*st)};
+        }
+      }
+      if (status) {
+        // The last use of this entry's path, and of the digest after a group's last entry.
+        std::string path = used_up ? std::move((*used_up)[index].path) : entry.path;
+        std::string sha256 =
+            used_up && last_of_group ? std::move((*used_up)[index].sha256) : digest;
+        update_cache_entry(cache, std::move(path), status->size, status->mtime_nanos,
+                           std::move(sha256));
+      }
       auto t = now();
       if (t - last_message >= kMessageInterval) {
         last_message = t;
@@ -220,6 +234,20 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
   }
   (void)send_progress(channel, progress);
   return {};
+}
+
+}  // namespace
+
+UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now, const StagedObjects* staged) {
+  return install_entries(entries, nullptr, game_dir, staging_dir, cache, channel, now, staged);
+}
+
+UpdateResult install_phase(std::vector<FileEntry>&& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now, const StagedObjects* staged) {
+  return install_entries(entries, &entries, game_dir, staging_dir, cache, channel, now, staged);
 }
 
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {

@@ -32,6 +32,12 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
                            const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
                            const SteadyNow& now = std::chrono::steady_clock::now,
                            const StagedObjects* staged = nullptr);
+// The same, using the list up: each installed entry's path and digest move into the hash cache
+// (a list of 100,000 entries is otherwise held twice, as itself and as the cache's keys).
+UpdateResult install_phase(std::vector<FileEntry>&& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now = std::chrono::steady_clock::now,
+                           const StagedObjects* staged = nullptr);
 
 // Renames source over target. A refusal with permission denied on a target without any write
 // bit adds 0o222 to the target's mode and tries once more. Errors: InUse or Io.

@@ -67,7 +67,8 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   log_line(timings);
   save_cache_logged(cache, job.cache_path);
   if (!checked) return Err{std::move(checked).error()};
-  const std::vector<FileEntry> downloads = std::move(checked).value();
+  std::vector<FileEntry> downloads = std::move(checked).value();
+  const size_t written = downloads.size();
 
   const Path staging = dir.join(".patch-tmp");
   if (!downloads.empty()) {
@@ -79,7 +80,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
         !got) {
       return Err{std::move(got).error()};
     }
-    auto installed = install_phase(downloads, dir, staging, cache, channel,
+    auto installed = install_phase(std::move(downloads), dir, staging, cache, channel,
                                    std::chrono::steady_clock::now, &staged);
     save_cache_logged(cache, job.cache_path);
     if (!installed) return Err{std::move(installed).error()};
@@ -94,7 +95,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
       return Err{UpdateError::io(removed.error())};
     }
   }
-  return UpdateOutcome{manifest.version, downloads.size()};
+  return UpdateOutcome{manifest.version, written};
 }
 
 }  // namespace nimbra
