@@ -12,6 +12,8 @@
 #
 #   bench/small_files.sh [build-dir]        REPEAT=3 by default; TREES="small100k big"
 #   BASELINE=<other build>/nimbra-bench-update adds a fourth contender "base" (an older build)
+#   OUT=/dev/shm/<name> installs into memory instead: the disk is out of the picture, what is
+#   left is each contender's own work (system calls, locks, hashing, the process)
 set -euo pipefail
 default_port=18184
 REPEAT="${REPEAT:-3}"
@@ -21,6 +23,7 @@ reference="$build/nimbra-bench-reference"
 srv="$data/small-files-server"
 work="$data/small-files-work"
 trees="${TREES:-small100k big}"
+out="${OUT:-$work/out}"
 
 for bin in "$driver" "$reference"; do
   [[ -x "$bin" ]] || { echo "missing $bin (release build)"; exit 1; }
@@ -31,7 +34,7 @@ for t in $trees; do
   mkdir -p "$srv/$t/dev"
   cp "$data/server/$t/manifest-linux.json" "$srv/$t/dev/manifest-linux.json"
   ln -sfn "$data/server/objects" "$srv/$t/objects"
-  awk -F'\t' -v base="$base/$t" -v out="$work/out" '!seen[$3]++ {
+  awk -F'\t' -v base="$base/$t" -v out="$out" '!seen[$3]++ {
     printf "url = \"%s/objects/%s/%s\"\noutput = \"%s/%s\"\n", base, substr($3,1,2), $3, out, $3 }' \
     "$data/server/$t.tsv" >"$work/curl-$t.cfg"
 done
@@ -44,8 +47,8 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 
 # run_one CONTENDER TREE: an empty folder, flushed, then the timed install.
 run_one() {
-  local who=$1 t=$2 out t0 t1
-  rm -rf "$work/out" "$work/cache.json"
+  local who=$1 t=$2 answer t0 t1
+  rm -rf "$out" "$work/cache.json"
   sync
   local l
   l=$(load)
@@ -55,19 +58,19 @@ run_one() {
       local bin=$driver
       [[ $who == base ]] && bin=$BASELINE
       t0=$(now)
-      out=$(/usr/bin/time -f 'peak_kib %M' -o "$work/time.txt" "$bin" "$base/$t" "$work/out" \
+      answer=$(/usr/bin/time -f 'peak_kib %M' -o "$work/time.txt" "$bin" "$base/$t" "$out" \
         "$work/cache.json")
       t1=$(now)
-      [[ "$out" == written\ * ]] || { echo "unexpected: $out" >&2; exit 1; }
+      [[ "$answer" == written\ * ]] || { echo "unexpected: $answer" >&2; exit 1; }
       record "${who}_peak_mib_$t" "$(awk '{ printf "%.1f", $2 / 1024 }' "$work/time.txt")"
       ;;
     reference)
       t0=$(now)
-      "$reference" "$base/$t" "$data/server/$t.tsv" "$work/out" >/dev/null
+      "$reference" "$base/$t" "$data/server/$t.tsv" "$out" >/dev/null
       t1=$(now)
       ;;
     curl)
-      mkdir -p "$work/out"
+      mkdir -p "$out"
       t0=$(now)
       curl -s --no-progress-meter --parallel --parallel-max 32 -K "$work/curl-$t.cfg"
       sync
@@ -91,19 +94,27 @@ for i in $(seq "$repeat"); do
     done
   done
 done
-rm -rf "$work/out"
+rm -rf "$out"
 
 summarise 26 10 <<PY
+rows = collections.defaultdict(list)
+for line in open("$results"):
+    k, v = line.split("\t"); rows[k].append(float(v))
+def ratio(a, b, t):
+    # Medians, and the range of the ratios within one repetition (each contender ran once per
+    # repetition and tree, so the k-th runs of two contenders shared the machine's state).
+    xs, ys = rows.get(f"{a}_{t}"), rows.get(f"{b}_{t}")
+    if not xs or not ys:
+        return
+    per = [x / y for x, y in zip(xs, ys)]
+    print(f"{t}: {a} / {b} = {med[f'{a}_{t}'] / med[f'{b}_{t}']:.2f}x the time "
+          f"(per repetition {min(per):.2f}-{max(per):.2f}x)")
 for t in "$trees".split():
-    ours, ref, curl = med.get(f"ours_{t}"), med.get(f"reference_{t}"), med.get(f"curl_{t}")
-    if ours and ref:
-        print(f"{t}: ours / reference            = {ours / ref:.2f}x the time")
-    if ours and curl:
-        print(f"{t}: ours / (curl --parallel 32 + sync) = {ours / curl:.2f}x the time")
-    if med.get(f"base_{t}") and ref:
-        print(f"{t}: base / reference            = {med[f'base_{t}'] / ref:.2f}x the time")
-    if med.get(f"ours_peak_mib_{t}"):
-        print(f"{t}: ours peak memory {med[f'ours_peak_mib_{t}']:.1f} MiB")
-    if med.get(f"base_peak_mib_{t}"):
-        print(f"{t}: base peak memory {med[f'base_peak_mib_{t}']:.1f} MiB")
+    ratio("ours", "reference", t)
+    ratio("ours", "curl", t)
+    ratio("base", "reference", t)
+    for who in ("ours", "base"):
+        if med.get(f"{who}_peak_mib_{t}"):
+            print(f"{t}: {who} peak memory {med[f'{who}_peak_mib_{t}']:.1f} MiB")
+print("(curl: --parallel --parallel-max 32 into one folder, then sync)")
 PY
