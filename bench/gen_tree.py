@@ -5,6 +5,7 @@ Two lists, each a TSV of "path<TAB>size<TAB>sha256" for the bench driver and a J
   big:   ~2 GiB in ~2,000 files (3 of 200-320 MiB, 30 of 10-40 MiB, the rest 4 KiB-1 MiB,
          log-uniform), random content
   small: 10,000 objects of 1-16 KiB
+  small100k: 100,000 objects of 1-16 KiB (~830 MiB), the install-speed tree of small_files.sh
 Objects are stored content-addressed as objects/<first two digits>/<digest>, the layout the
 launcher asks for. Re-running keeps existing content (the lists are rebuilt from the seed).
 """
@@ -22,6 +23,9 @@ def sizes_big():
 
 def sizes_small():
     return [rng.randint(1 << 10, 16 << 10) for _ in range(10000)]
+
+def sizes_small100k():
+    return [rng.randint(1 << 10, 16 << 10) for _ in range(100000)]
 
 def write_objects(name, sizes, folder):
     rows = []
@@ -47,10 +51,14 @@ def write_objects(name, sizes, folder):
 if __name__ == "__main__":
     os.makedirs(root, exist_ok=True)
     which = sys.argv[1:] or ["big", "small"]
-    if os.path.exists(os.path.join(root, "big.tsv")) and "--force" not in which:
+    which = [w for w in which
+             if "--force" in which or not os.path.exists(os.path.join(root, f"{w}.tsv"))]
+    if not which:
         print("bench/data/server exists; pass --force to regenerate")
         sys.exit(0)
     if "big" in which or "--force" in which:
         write_objects("big", sizes_big(), "Data")
     if "small" in which or "--force" in which:
         write_objects("small", sizes_small(), "Small")
+    if "small100k" in which:
+        write_objects("small100k", sizes_small100k(), "Small")

@@ -31,3 +31,9 @@ if(NIMBRA_BUILD_SHELL)
   set_target_properties(bench-bare-window first-paint-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                                                       ${CMAKE_BINARY_DIR}/bench)
 endif()
+
+# The plain-C reference pipeline of bench/small_files.sh (libcurl, libcrypto, threads).
+find_package(Threads REQUIRED)
+add_executable(nimbra-bench-reference bench/reference_pipeline.c)
+target_link_libraries(nimbra-bench-reference PRIVATE CURL::libcurl OpenSSL::Crypto Threads::Threads)
+set_target_properties(nimbra-bench-reference PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

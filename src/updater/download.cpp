@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "common/file_system.h"
 #include "common/log.h"
 #include "common/saturating.h"
+#include "updater/hash_cache.h"
 #include "updater/retry.h"
 
 namespace nimbra {
@@ -25,10 +27,18 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// A file of the staging folder that this run may use: a regular file with exactly one link.
+bool is_ours(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 // Keeps what an earlier run left that is still usable: a complete object of exactly its size,
-// or a part file no longer than it. Everything else goes. Answers the bytes kept.
+// or a part file no longer than it, each ours alone. Everything else goes. Fills `kept` (by the
+// wanted object's index) and answers the bytes kept.
 Result<uint64_t, IoError> scan_staging(const Path& staging,
-                                       const std::unordered_map<std::string, uint64_t>& wanted) {
+                                       const std::unordered_map<std::string_view, size_t>& wanted,
+                                       const std::vector<const FileEntry*>& unique,
+                                       std::vector<KeptFiles>& kept) {
   // Never through a link: what a link names lies outside the game folder.
   int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err{IoError::last_os_error()};
@@ -47,27 +57,51 @@ Result<uint64_t, IoError> scan_staging(const Path& staging,
     if (name != "." && name != "..") names.emplace_back(name);
   }
   int code = errno;
-  ::closedir(d);
-  if (code != 0) return Err{IoError::from_errno(code)};
+  if (code != 0) {
+    ::closedir(d);
+    return Err{IoError::from_errno(code)};
+  }
 
   uint64_t present = 0;
   for (const std::string& name : names) {
     std::string text = utf8_lossy(name);
     bool partial = ends_with(text, ".part");
     std::string stem = partial ? text.substr(0, text.size() - 5) : text;
-    Path entry = staging.join(name);
     struct stat st;
-    if (::lstat(entry.c_str(), &st) != 0) return Err{IoError::last_os_error()};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      IoError e = IoError::last_os_error();
+      ::closedir(d);
+      return Err{e};
+    }
     auto it = wanted.find(stem);
-    if (it != wanted.end() && S_ISREG(st.st_mode)) {
+    if (it != wanted.end() && is_ours(st)) {
+      const uint64_t size = unique[it->second]->size;
       uint64_t len = static_cast<uint64_t>(st.st_size);
-      if (len == it->second || (partial && len < it->second)) {
+      if (len == size || (partial && len < size)) {
+        KeptFiles& k = kept[it->second];
+        if (partial) {
+          k.partial = true;
+          k.part_length = len;
+        } else {
+          k.complete = true;
+        }
         present += len;
         continue;
       }
     }
-    if (auto r = remove_all(entry); !r.ok()) return Err{r.error()};
+    // The name goes, never what it names: unlinking a hard link leaves the other name's file.
+    std::optional<IoError> failed;
+    if (S_ISDIR(st.st_mode)) {
+      if (IoResult r = remove_all(staging.join(name)); !r.ok()) failed = r.error();
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+      failed = IoError::last_os_error();
+    }
+    if (failed) {
+      ::closedir(d);
+      return Err{*failed};
+    }
   }
+  ::closedir(d);
   return present;
 }
 
@@ -104,38 +138,90 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-IoResult write_all(int fd, const char* data, size_t n) {
+IoResult write_all_at(int fd, const char* data, size_t n, uint64_t offset) {
   while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+    ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return Err{IoError::last_os_error()};
     if (w == 0) return Err{IoError::custom("failed to write whole buffer", EIO)};
     data += w;
     n -= static_cast<size_t>(w);
+    offset += static_cast<uint64_t>(w);
   }
   return {};
 }
 
+// The part file of one object, held open across its attempts: its length is known from our own
+// writes, and the verification reads it through the same descriptor.
+struct PartFile {
+  Fd fd{-1};
+  uint64_t have = 0;
+};
+
+// Creates `path` exclusively, so that nothing another process placed under the name is ever
+// written: a name that exists is removed (the name itself) and the creation tried once more.
+Result<Fd, IoError> create_exclusive(const Path& path, int flags) {
+  for (int tries = 0;; ++tries) {
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EEXIST || tries > 0) return Err{IoError::last_os_error()};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{IoError::last_os_error()};
+  }
+}
+
+// Opens the part file the staging scan kept, if it is still ours; anything else under its name
+// is removed. Answers the bytes it holds (0 when there is none).
+Result<PartFile, IoError> open_kept_part(const Path& part) {
+  int fd = ::open(part.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) {
+      if (errno == ELOOP && ::unlink(part.c_str()) != 0) return Err{IoError::last_os_error()};
+      return PartFile{};
+    }
+    return Err{IoError::last_os_error()};
+  }
+  Fd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return Err{IoError::last_os_error()};
+  if (!is_ours(st)) {
+    if (::unlink(part.c_str()) != 0) return Err{IoError::last_os_error()};
+    return PartFile{};
+  }
+  PartFile p;
+  p.have = static_cast<uint64_t>(st.st_size);
+  p.fd = std::move(file);
+  return p;
+}
+
 // One attempt at an object: transfer what the part file lacks, then verify. Success leaves the
-// verified object under its digest name.
+// verified object under its digest name and its status in `out`.
 std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry& entry,
                                           const Path& part, const Path& staged,
-                                          const std::string& url, std::vector<char>& buf) {
+                                          const std::string& url, std::vector<char>& buf,
+                                          PartFile& pf, StagedStatus& out) {
   if (ctx.is_cancelled()) return final_failure(UpdateError::cancelled());
-  std::optional<struct stat> part_st = stat_path(part);
-  uint64_t have = part_st ? static_cast<uint64_t>(part_st->st_size) : 0;
 
-  if (have < entry.size) {
-    auto got = http_get(*ctx.agent, url, have);
+  if (pf.have < entry.size || !pf.fd.is_open()) {
+    const uint64_t offset = pf.fd.is_open() ? pf.have : 0;
+    auto got = http_get(*ctx.agent, url, offset);
     if (!got.ok()) {
       UpdateError e = std::move(got).error();
       if (e.is(UpdateError::Kind::Download)) return retry_failure(std::move(e));
@@ -143,21 +229,24 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
     }
     HttpResponse response = std::move(got).value();
 
-    int fd;
-    if (have > 0 && response.starts_at_offset) {
-      fd = ::open(part.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    } else {
+    if (!(offset > 0 && response.starts_at_offset)) {
       // The server sent the object from its first byte: what the part file held is dropped.
-      ctx.done_bytes.fetch_sub(have, std::memory_order_relaxed);
-      have = 0;
-      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      ctx.done_bytes.fetch_sub(pf.have, std::memory_order_relaxed);
+      if (pf.fd.is_open() && pf.have > 0 && ::ftruncate(pf.fd.get(), 0) != 0) {
+        return file_failure(IoError::last_os_error());
+      }
+      pf.have = 0;
+      if (!pf.fd.is_open()) {
+        Result<Fd, IoError> made = create_exclusive(part, O_RDWR);
+        if (!made.ok()) return file_failure(made.error());
+        pf.fd = std::move(made).value();
+      }
     }
-    if (fd < 0) return file_failure(IoError::last_os_error());
-    Fd file(fd);
+    const int fd = pf.fd.get();
 
     // One byte past the promised length is enough to prove an over-long answer wrong. (For a
     // listed size of 2^64 - 1 the extra byte cannot be counted; the limit stays at its maximum.)
-    uint64_t limit = entry.size - have;
+    uint64_t limit = entry.size - pf.have;
     if (limit != UINT64_MAX) ++limit;
     // The cancel test comes before every read, the one that finds the limit used up included.
     for (;;) {
@@ -167,76 +256,120 @@ std::optional<ObjectError> attempt_object(DownloadContext& ctx, const FileEntry&
       Result<size_t, std::string> n = response.body.read(buf.data(), want);
       if (!n.ok()) return retry_failure(UpdateError::download(url + ": " + n.error()));
       if (*n == 0) break;
-      if (auto w = write_all(file.get(), buf.data(), *n); !w.ok()) return file_failure(w.error());
+      if (auto w = write_all_at(fd, buf.data(), *n, pf.have); !w.ok()) {
+        return file_failure(w.error());
+      }
+      pf.have += *n;
       ctx.done_bytes.fetch_add(*n, std::memory_order_relaxed);
       limit -= *n;
     }
-    if (::fdatasync(file.get()) != 0) return file_failure(IoError::last_os_error());
-    if (::close(file.release()) != 0) return file_failure(IoError::last_os_error());
+    if (::fdatasync(fd) != 0) return file_failure(IoError::last_os_error());
   }
 
-  Result<struct stat, IoError> st = stat_or_error(part);
-  if (!st.ok()) return file_failure(st.error());
-  uint64_t len = static_cast<uint64_t>(st->st_size);
+  // The part file is ours alone, so its length is what was written to it.
+  const uint64_t len = pf.have;
   if (len == entry.size) {
     std::atomic<uint64_t> unread_counter{0};
-    auto digest = hash_file(part, unread_counter, never_cancelled);
+    auto digest =
+        hash_open_file(pf.fd.get(), len, unread_counter, never_cancelled, buf.data(), buf.size());
     if (!digest.ok()) return file_failure(digest.error());
     if (*digest == entry.sha256) {
+      struct stat st;
+      if (::fstat(pf.fd.get(), &st) != 0) return file_failure(IoError::last_os_error());
       if (::rename(part.c_str(), staged.c_str()) != 0) {
         return file_failure(IoError::last_os_error());
       }
+      if (::close(pf.fd.release()) != 0) return file_failure(IoError::last_os_error());
+      out = StagedStatus{static_cast<uint64_t>(st.st_size), mtime_nanos(st)};
       return std::nullopt;
     }
   }
   if (::unlink(part.c_str()) != 0) return file_failure(IoError::last_os_error());
+  pf.fd = Fd(-1);
+  pf.have = 0;
   ctx.done_bytes.fetch_sub(len, std::memory_order_relaxed);
   if (len == entry.size) return retry_failure(UpdateError::checksum_mismatch(entry.path));
   return retry_failure(UpdateError::size_mismatch(entry.path, len, entry.size));
 }
 
 // An object an earlier run left complete counts only once its content is checked: a file of
-// the right length under a digest's name is not yet that digest's content. A mismatch is
-// removed (and its bytes taken back from doneBytes) so that the object is fetched again.
+// the right length under a digest's name is not yet that digest's content. A mismatch, or a file
+// that is no longer ours, is removed (and its bytes taken back from doneBytes) so that the
+// object is fetched again.
 Result<bool, UpdateError> kept_object_is_verified(DownloadContext& ctx, const FileEntry& entry,
-                                                  const Path& staged) {
-  std::optional<struct stat> st = lstat_path(staged);
-  if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) != entry.size) {
+                                                  const Path& staged, std::vector<char>& buf,
+                                                  StagedStatus& out) {
+  auto drop = [&]() -> Result<bool, UpdateError> {
+    if (::unlink(staged.c_str()) != 0 && errno != ENOENT) {
+      return Err{UpdateError::io_at(entry.path, IoError::last_os_error())};
+    }
+    ctx.done_bytes.fetch_sub(entry.size, std::memory_order_relaxed);
     return false;
+  };
+  int fd = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return drop();
+  Fd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0 || !is_ours(st) ||
+      static_cast<uint64_t>(st.st_size) != entry.size) {
+    return drop();
   }
   std::atomic<uint64_t> unread_counter{0};
-  auto digest = hash_file(staged, unread_counter, [&ctx] { return ctx.is_cancelled(); });
+  auto digest = hash_open_file(
+      file.get(), entry.size, unread_counter, [&ctx] { return ctx.is_cancelled(); }, buf.data(),
+      buf.size());
   if (!digest.ok()) {
     if (ctx.is_cancelled()) return Err{UpdateError::cancelled()};
     return Err{UpdateError::io_at(entry.path, digest.error())};
   }
-  if (*digest == entry.sha256) return true;
-  if (::unlink(staged.c_str()) != 0) {
-    return Err{UpdateError::io_at(entry.path, IoError::last_os_error())};
-  }
-  ctx.done_bytes.fetch_sub(entry.size, std::memory_order_relaxed);
-  return false;
+  if (*digest != entry.sha256) return drop();
+  out = StagedStatus{entry.size, mtime_nanos(st)};
+  return true;
 }
 
-UpdateResult fetch_object(DownloadContext& ctx, const FileEntry& entry) {
+UpdateResult fetch_object(DownloadContext& ctx, size_t job_index) {
+  const FileEntry& entry = *ctx.unique[job_index];
+  const KeptFiles kept = ctx.kept.empty() ? KeptFiles{} : ctx.kept[job_index];
+  StagedStatus& out = ctx.staged[job_index];
   const Path staged = ctx.staging_dir.join(entry.sha256);
-  Result<bool, UpdateError> kept = kept_object_is_verified(ctx, entry, staged);
-  if (!kept.ok()) return Err{std::move(kept).error()};
-  if (*kept) return {};
+  // The transfer buffer of this worker thread, reused for every object and for its
+  // verification: grown (zero-filled) to what the largest object so far needs, at most 256 KiB,
+  // so that 32 workers on small objects hold little memory.
+  thread_local std::vector<char> buf;
+  const size_t need = static_cast<size_t>(std::min<uint64_t>(entry.size, kReadChunk - 1) + 1);
+  if (buf.size() < need) buf.resize(need);
+
+  // Only what the staging scan kept can be there: any other name is created afresh.
+  if (kept.complete) {
+    Result<bool, UpdateError> verified = kept_object_is_verified(ctx, entry, staged, buf, out);
+    if (!verified.ok()) return Err{std::move(verified).error()};
+    if (*verified) return {};
+  }
   if (entry.size == 0) {
     if (entry.sha256 != kEmptyDigest) return Err{UpdateError::checksum_mismatch(entry.path)};
-    if (auto r = write_whole_file(staged, ""); !r.ok()) {
-      return Err{UpdateError::io_at(entry.path, r.error())};
+    Result<Fd, IoError> made = create_exclusive(staged, O_WRONLY);
+    struct stat st;
+    if (!made.ok()) return Err{UpdateError::io_at(entry.path, made.error())};
+    if (::fstat(made->get(), &st) != 0) {
+      return Err{UpdateError::io_at(entry.path, IoError::last_os_error())};
     }
+    out = StagedStatus{0, mtime_nanos(st)};
     return {};
   }
 
   const Path part = ctx.staging_dir.join(entry.sha256 + ".part");
   const std::string url = object_url(ctx.base_url, entry.sha256);
-  // The transfer buffer of this worker thread, zero-filled once and reused for every object.
-  thread_local std::vector<char> buf(kReadChunk);
+  PartFile pf;
+  if (kept.partial) {
+    Result<PartFile, IoError> opened = open_kept_part(part);
+    if (!opened.ok()) return Err{UpdateError::io_at(entry.path, opened.error())};
+    pf = std::move(opened).value();
+    // The scan counted the length it saw; what counts now is what the file holds.
+    ctx.done_bytes.fetch_sub(kept.part_length, std::memory_order_relaxed);
+    ctx.done_bytes.fetch_add(pf.have, std::memory_order_relaxed);
+  }
   for (uint32_t n = 1;; ++n) {
-    std::optional<ObjectError> failed = attempt_object(ctx, entry, part, staged, url, buf);
+    std::optional<ObjectError> failed = attempt_object(ctx, entry, part, staged, url, buf, pf, out);
     if (!failed) return {};
     if (failed->file) return Err{UpdateError::io_at(entry.path, *failed->file)};
     if (!failed->retryable || n >= kObjectAttempts) return Err{std::move(*failed->error)};
@@ -274,12 +407,12 @@ std::optional<size_t> JobRange::take_job_from_ends(size_t worker_index) {
 }
 
 UpdateResult download_object(DownloadContext& ctx, size_t job_index) {
-  const FileEntry& entry = ctx.unique[job_index];
+  const FileEntry& entry = *ctx.unique[job_index];
   {
     std::lock_guard lock(ctx.current_file_mutex);
     ctx.current_file = entry.path;
   }
-  UpdateResult r = fetch_object(ctx, entry);
+  UpdateResult r = fetch_object(ctx, job_index);
   if (r.ok()) ctx.done_files.fetch_add(1, std::memory_order_relaxed);
   return r;
 }
@@ -312,17 +445,17 @@ void DownloadTick::tick_at(std::chrono::steady_clock::time_point now) {
 UpdateResult download_phase(const std::string& base_url, const std::vector<FileEntry>& entries,
                             const Path& staging_dir, const Agent& agent, size_t max_workers,
                             const std::atomic<bool>& cancel, ProgressChannel& channel,
-                            const DownloadHooks& hooks) {
+                            const DownloadHooks& hooks, StagedObjects* staged) {
   DownloadContext ctx;
   // The sizes come from the list as it is: sums that do not fit saturate, and a need that
   // does not fit is more than any disk holds.
   uint64_t duplicate_bytes = 0;
   {
-    std::unordered_map<std::string, bool> seen;
+    std::unordered_map<std::string_view, bool> seen;
     seen.reserve(entries.size());
     for (const FileEntry& e : entries) {
       if (seen.try_emplace(e.sha256, true).second) {
-        ctx.unique.push_back(e);
+        ctx.unique.push_back(&e);
       } else {
         duplicate_bytes = saturating_add(duplicate_bytes, e.size);
       }
@@ -331,16 +464,31 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
 
   if (auto r = prepare_staging(staging_dir); !r.ok()) return Err{UpdateError::io(r.error())};
 
-  std::unordered_map<std::string, uint64_t> wanted;
+  // Sorted before the scan, so that what the scan keeps is recorded by job index.
+  {
+    // Largest first, equal sizes in list order; each job remembers its first-occurrence rank.
+    std::vector<size_t> order(ctx.unique.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&ctx](size_t a, size_t b) {
+      return ctx.unique[a]->size > ctx.unique[b]->size;
+    });
+    std::vector<const FileEntry*> sorted(order.size());
+    for (size_t i = 0; i < order.size(); ++i) sorted[i] = ctx.unique[order[i]];
+    ctx.unique = std::move(sorted);
+    ctx.first_seen = std::move(order);
+  }
+  std::unordered_map<std::string_view, size_t> wanted;
   wanted.reserve(ctx.unique.size());
   uint64_t unique_bytes = 0;
-  for (const FileEntry& e : ctx.unique) {
-    wanted.emplace(e.sha256, e.size);
-    unique_bytes = saturating_add(unique_bytes, e.size);
+  for (size_t i = 0; i < ctx.unique.size(); ++i) {
+    wanted.emplace(ctx.unique[i]->sha256, i);
+    unique_bytes = saturating_add(unique_bytes, ctx.unique[i]->size);
   }
 
-  Result<uint64_t, IoError> present = scan_staging(staging_dir, wanted);
+  ctx.kept.resize(ctx.unique.size());
+  Result<uint64_t, IoError> present = scan_staging(staging_dir, wanted, ctx.unique, ctx.kept);
   if (!present.ok()) return Err{UpdateError::io(present.error())};
+  wanted = {};
 
   if (std::optional<uint64_t> free = hooks.free_space(staging_dir)) {
     // The kept bytes belong to distinct wanted objects, so they never exceed unique_bytes.
@@ -350,13 +498,13 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
     }
   }
 
-  sort_by_size_desc(ctx.unique);
   ctx.base_url = base_url;
   ctx.staging_dir = staging_dir;
   ctx.agent = &agent;
   ctx.cancel = &cancel;
   ctx.hooks = &hooks;
   ctx.done_bytes = *present;
+  ctx.staged.resize(ctx.unique.size());
 
   UpdateProgress record;
   record.stage = ProgressStage::Downloading;
@@ -370,8 +518,18 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
       [&range](size_t worker) { return range.take_job_from_ends(worker); },
       [&ctx](size_t job) { return download_object(ctx, job); }, [&tick] { tick(); });
 
+  // The downloads are the run's last requests: the pool's connections and their buffers go.
+  // The pool's threads have ended, leaving what they freed in their own malloc arenas; handing
+  // those pages back keeps the install (which grows the hash cache) from adding to them.
+  close_idle_connections(agent);
+  ::malloc_trim(0);
   if (cancel.load(std::memory_order_acquire)) return Err{UpdateError::cancelled()};
-  return pooled;
+  if (!pooled.ok()) return pooled;
+  if (staged) {
+    staged->assign(ctx.unique.size(), StagedStatus{});
+    for (size_t i = 0; i < ctx.unique.size(); ++i) (*staged)[ctx.first_seen[i]] = ctx.staged[i];
+  }
+  return {};
 }
 
 }  // namespace nimbra

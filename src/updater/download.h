@@ -5,7 +5,12 @@
 // here: the install moves the verified objects into place afterwards.
 //
 // Staging names: "<digest>" a complete verified object, "<digest>.part" one being downloaded,
-// "<digest>.copy" the install's copy; anything else is removed by the staging scan.
+// "<digest>.<run>.copy" the install's copy; anything else is removed by the staging scan.
+//
+// The staging folder is ours alone: a file in it is resumed or used only when it is a regular
+// file with exactly one link (a hard link would let a write or a later mode change reach a file
+// elsewhere). Anything else under a staging name is removed, the name and never what it names,
+// and fetched again; part files are created exclusively.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,13 +44,26 @@ struct DownloadHooks {
   static DownloadHooks real();
 };
 
+// The status of a staged object as the download left it (size and modification time), which a
+// rename into the game folder keeps: the install enters it in the hash cache without reading the
+// installed file's status again.
+struct StagedStatus {
+  uint64_t size = 0;
+  uint64_t mtime_nanos = 0;
+};
+// One status per distinct digest of the download list, in the order each digest first occurs in
+// it: the order of the install's groups.
+using StagedObjects = std::vector<StagedStatus>;
+
 // Downloads every object of `entries` (lower-case digests, check order) into `staging_dir`.
 // Sends "downloading" messages from the pool's ticks; answers Cancelled whenever `cancel` is
-// raised by the end, whatever else failed.
+// raised by the end, whatever else failed. On success, `staged` (when given) receives the status
+// of every object left in the staging folder.
 UpdateResult download_phase(const std::string& base_url, const std::vector<FileEntry>& entries,
                             const Path& staging_dir, const Agent& agent, size_t max_workers,
                             const std::atomic<bool>& cancel, ProgressChannel& channel,
-                            const DownloadHooks& hooks = DownloadHooks::real());
+                            const DownloadHooks& hooks = DownloadHooks::real(),
+                            StagedObjects* staged = nullptr);
 
 // "<base without trailing '/'>/objects/<first two digits>/<digest>".
 std::string object_url(const std::string& base_url, const std::string& digest);
@@ -65,9 +84,22 @@ class JobRange {
   size_t back_;       // guarded by mutex_
 };
 
-// Shared by all download jobs; read-only apart from the counters and the current file.
+// What the staging scan kept of one wanted object: both names may be there at once.
+struct KeptFiles {
+  bool complete = false;  // "<digest>", of exactly the object's size
+  bool partial = false;   // "<digest>.part", shorter than or as long as the object
+  uint64_t part_length = 0;
+};
+
+// Shared by all download jobs; read-only apart from the counters, the current file and each
+// job's own slot of `staged`.
 struct DownloadContext {
-  std::vector<FileEntry> unique;  // sorted largest first
+  // The first entry of each digest, in the list given to download_phase (which outlives the
+  // context), sorted largest first.
+  std::vector<const FileEntry*> unique;
+  std::vector<KeptFiles> kept;       // by job index; empty: the scan kept nothing
+  std::vector<StagedStatus> staged;  // by job index, written by the job's worker alone
+  std::vector<size_t> first_seen;    // by job index: the rank of its digest's first occurrence
   std::string base_url;
   Path staging_dir;
   const Agent* agent = nullptr;

@@ -70,4 +70,9 @@ void update_cache_entry(HashCache& cache, const std::string& path, const struct 
   cache.files[path] = Cached{static_cast<uint64_t>(st.st_size), mtime_nanos(st), std::move(sha256)};
 }
 
+void update_cache_entry(HashCache& cache, std::string path, uint64_t size, uint64_t mtime_nanos,
+                        std::string sha256) {
+  cache.files[std::move(path)] = Cached{size, mtime_nanos, std::move(sha256)};
+}
+
 }  // namespace nimbra

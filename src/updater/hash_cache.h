@@ -71,5 +71,8 @@ uint64_t mtime_nanos(const struct stat& st);
 // Sets the entry of `path` from the file's status and the digest, replacing any old entry.
 void update_cache_entry(HashCache& cache, const std::string& path, const struct stat& st,
                         std::string sha256);
+// The same from a size and a modification time (as `mtime_nanos` gives it) read earlier.
+void update_cache_entry(HashCache& cache, std::string path, uint64_t size, uint64_t mtime_nanos,
+                        std::string sha256);
 
 }  // namespace nimbra

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace nimbra {
@@ -55,6 +56,31 @@ Result<std::string, IoError> hash_file(const Path& path, std::atomic<uint64_t>& 
     if (got == 0) break;
     EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(got));
     counter.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return to_hex(md, len);
+}
+
+Result<std::string, IoError> hash_open_file(int fd, uint64_t length, std::atomic<uint64_t>& counter,
+                                            const CancelTest& is_cancelled, char* buffer,
+                                            size_t buffer_size) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return Err{IoError::custom("SHA-256 is unavailable")};
+  }
+  // The length is known, so a small file costs one read: no second read to find its end.
+  uint64_t offset = 0;
+  while (offset < length) {
+    if (is_cancelled()) return Err{IoError::custom("cancelled", EINTR)};
+    size_t want = static_cast<size_t>(std::min<uint64_t>(length - offset, buffer_size));
+    ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(offset));
+    if (got < 0) return Err{IoError::last_os_error()};
+    if (got == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(got));
+    counter.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+    offset += static_cast<uint64_t>(got);
   }
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

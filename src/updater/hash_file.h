@@ -22,6 +22,14 @@ inline constexpr size_t kReadChunk = 256 * 1024;
 Result<std::string, IoError> hash_file(const Path& path, std::atomic<uint64_t>& counter,
                                        const CancelTest& is_cancelled);
 
+// The digest of the first `length` bytes of an open file (fewer when it is shorter), read from
+// offset 0 with positioned reads into `buffer`, without moving the file's offset: the download
+// verifies the part file it still holds open, without opening it again. Same counter and cancel
+// test as hash_file.
+Result<std::string, IoError> hash_open_file(int fd, uint64_t length, std::atomic<uint64_t>& counter,
+                                            const CancelTest& is_cancelled, char* buffer,
+                                            size_t buffer_size);
+
 // Lower-case hexadecimal text of `n` bytes.
 std::string to_hex(const unsigned char* bytes, size_t n);
 

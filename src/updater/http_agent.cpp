@@ -492,6 +492,15 @@ Agent make_agent_for_tests(AgentOptions options) {
   return Agent(http_detail::new_core(std::move(options)));
 }
 
+void close_idle_connections(const Agent& agent) {
+  std::vector<std::unique_ptr<http_detail::Transfer>> idle;
+  {
+    std::lock_guard lock(agent.core_->pool_mutex);
+    idle.swap(agent.core_->idle);
+  }
+  // Destroyed here, outside the lock.
+}
+
 size_t trusted_root_count(const Agent& agent) {
   size_t count = 0;
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(agent.core_->roots);

@@ -53,6 +53,7 @@ class Agent {
   friend Agent make_agent();
   friend Agent make_agent_for_tests(AgentOptions options);
   friend size_t trusted_root_count(const Agent& agent);
+  friend void close_idle_connections(const Agent& agent);
   friend class HttpGet;
 };
 
@@ -63,6 +64,9 @@ Agent make_agent();
 void override_agent_read_timeout_for_testing(std::chrono::milliseconds timeout);
 // Test only: an agent with shorter time-outs or an extra trusted root.
 Agent make_agent_for_tests(AgentOptions options);
+// Ends the agent's kept-alive connections that no request is using, and frees their transfers
+// (each holds a 256 KiB receive buffer). The next request connects again.
+void close_idle_connections(const Agent& agent);
 // The number of root certificates the agent's connections trust (for tests).
 size_t trusted_root_count(const Agent& agent);
 

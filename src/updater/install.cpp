@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/file_system.h"
 #include "common/saturating.h"
@@ -18,30 +22,56 @@ namespace {
 
 constexpr auto kMessageInterval = std::chrono::milliseconds(150);
 
-struct InstallGroup {
-  std::string digest;
-  std::vector<const FileEntry*> entries;
+// The entries grouped by digest, groups in the order each digest first occurs and entries in
+// input order within a group, as two index arrays (a patch list of 100,000 entries would
+// otherwise cost a list and a digest copy per group).
+struct InstallGroups {
+  std::vector<size_t> entries;  // indexes into the input, group after group
+  std::vector<size_t> starts;   // group g is entries[starts[g], starts[g + 1])
+  size_t count() const { return starts.size() - 1; }
 };
 
-// Groups in the order each digest first occurs; entries keep input order.
-std::vector<InstallGroup> group_by_digest(const std::vector<FileEntry>& entries) {
-  std::vector<InstallGroup> groups;
-  std::unordered_map<std::string, size_t> index;
-  index.reserve(entries.size());
-  for (const FileEntry& e : entries) {
-    auto [it, inserted] = index.try_emplace(e.sha256, groups.size());
-    if (inserted) groups.push_back({e.sha256, {}});
-    groups[it->second].entries.push_back(&e);
+InstallGroups group_by_digest(const std::vector<FileEntry>& entries) {
+  std::vector<size_t> group_of(entries.size());
+  std::vector<size_t> sizes;
+  {
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      auto [it, inserted] = index.try_emplace(entries[i].sha256, sizes.size());
+      if (inserted) sizes.push_back(0);
+      group_of[i] = it->second;
+      ++sizes[it->second];
+    }
   }
+  InstallGroups groups;
+  groups.starts.resize(sizes.size() + 1);
+  for (size_t g = 0; g < sizes.size(); ++g) groups.starts[g + 1] = groups.starts[g] + sizes[g];
+  std::vector<size_t> next(groups.starts.begin(), groups.starts.end() - 1);
+  groups.entries.resize(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) groups.entries[next[group_of[i]]++] = i;
   return groups;
 }
 
-// An ordinary file copy: the source must be a regular file; the destination is created or
-// truncated and gets the source's permission bits and its whole content, flushed to storage
-// before the caller renames it into the game folder (like a downloaded object), so that a power
-// loss cannot leave an installed copy empty.
-Result<void, IoError> copy_file(const Path& from, const Path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+// A name part that no other run shares: the process and 64 random bits.
+std::string run_token() {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char text[48];
+  std::snprintf(text, sizeof text, "%d-%016llx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(random));
+  return text;
+}
+
+// An ordinary file copy: the source must be a regular file; the destination is created
+// exclusively (a name that exists is an error: it is never written through) and gets the
+// source's permission bits and its whole content, flushed to storage before the caller renames
+// it into the game folder (like a downloaded object), so that a power loss cannot leave an
+// installed copy empty. Answers the copy's status.
+Result<struct stat, IoError> copy_file(const Path& from, const Path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) return Err{IoError::last_os_error()};
   struct stat st;
   if (::fstat(in, &st) != 0) {
@@ -53,13 +83,14 @@ Result<void, IoError> copy_file(const Path& from, const Path& to) {
     ::close(in);
     return Err{IoError::custom("the source path is not an existing regular file", EINVAL)};
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  int out =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     IoError e = IoError::last_os_error();
     ::close(in);
     return Err{e};
   }
-  auto fail = [&](IoError e) -> Result<void, IoError> {
+  auto fail = [&](IoError e) -> Result<struct stat, IoError> {
     ::close(in);
     ::close(out);
     return Err{e};
@@ -77,13 +108,14 @@ Result<void, IoError> copy_file(const Path& from, const Path& to) {
     left -= n;
   }
   ::close(in);
-  if (::fdatasync(out) != 0) {
+  struct stat copied;
+  if (::fdatasync(out) != 0 || ::fstat(out, &copied) != 0) {
     IoError e = IoError::last_os_error();
     ::close(out);
     return Err{e};
   }
   if (::close(out) != 0) return Err{IoError::last_os_error()};
-  return {};
+  return copied;
 }
 
 }  // namespace
@@ -119,10 +151,16 @@ UpdateResult move_into_place(const Path& source, const Path& target,
   return {};
 }
 
-UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now) {
-  std::vector<InstallGroup> groups = group_by_digest(entries);
+namespace {
+
+// The install itself. With `used_up` (the same list as `entries`), each installed entry's path,
+// and the digest of a group's last entry, are moved into the hash cache instead of copied.
+UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<FileEntry>* used_up,
+                             const Path& game_dir, const Path& staging_dir, HashCache& cache,
+                             ProgressChannel& channel, const SteadyNow& now,
+                             const StagedObjects* staged_status) {
+  const InstallGroups groups = group_by_digest(entries);
+  const bool statuses_known = staged_status && staged_status->size() == groups.count();
 
   UpdateProgress progress;
   progress.stage = ProgressStage::Installing;
@@ -132,23 +170,35 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
   auto last_message = now();
   (void)send_progress(channel, progress);
 
-  for (const InstallGroup& group : groups) {
-    const Path staged = staging_dir.join(group.digest);
-    const Path copy = staging_dir.join(group.digest + ".copy");
-    for (size_t i = 0; i < group.entries.size(); ++i) {
-      const FileEntry& entry = *group.entries[i];
+  const std::string copy_suffix = "." + run_token() + ".copy";
+  // Folders this phase has created or found: each is made once, not once per file.
+  std::unordered_set<std::string> made_folders;
+  for (size_t g = 0; g < groups.count(); ++g) {
+    const std::string& digest = entries[groups.entries[groups.starts[g]]].sha256;
+    const Path staged = staging_dir.join(digest);
+    const Path copy = staging_dir.join(digest + copy_suffix);
+    const StagedStatus* known = statuses_known ? &(*staged_status)[g] : nullptr;
+    for (size_t k = groups.starts[g]; k < groups.starts[g + 1]; ++k) {
+      const size_t index = groups.entries[k];
+      const FileEntry& entry = entries[index];
       Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
       if (!target.ok()) return Err{std::move(target).error()};
       if (std::optional<Path> parent = target->parent(); parent && !parent->empty()) {
-        if (auto r = create_dir_all(*parent); !r.ok()) {
-          return Err{UpdateError::io_at(entry.path, r.error())};
+        if (!made_folders.contains(parent->bytes())) {
+          if (auto r = create_dir_all(*parent); !r.ok()) {
+            return Err{UpdateError::io_at(entry.path, r.error())};
+          }
+          made_folders.insert(parent->bytes());
         }
       }
-      const bool last_of_group = i + 1 == group.entries.size();
+      const bool last_of_group = k + 1 == groups.starts[g + 1];
+      std::optional<StagedStatus> status;
       if (!last_of_group) {
-        if (auto r = copy_file(staged, copy); !r.ok()) {
-          return Err{UpdateError::io_at(entry.path, r.error())};
-        }
+        Result<struct stat, IoError> copied = copy_file(staged, copy);
+        if (!copied.ok()) return Err{UpdateError::io_at(entry.path, copied.error())};
+        status = StagedStatus{static_cast<uint64_t>(copied->st_size), mtime_nanos(*copied)};
+      } else if (known) {
+        status = *known;
       }
       UpdateResult moved = move_into_place(last_of_group ? staged : copy, *target, entry.path);
       if (!moved.ok()) {
@@ -156,13 +206,25 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
         if (e.is(UpdateError::Kind::Io)) return Err{UpdateError::io_at(entry.path, e.io_error())};
         return Err{std::move(e)};
       }
-      if (std::optional<struct stat> st = stat_path(*target)) {
-        update_cache_entry(cache, entry.path, *st, group.digest);
-      }
-
       progress.done_bytes = saturating_add(progress.done_bytes, entry.size);
       progress.done_files += 1;
       progress.file = entry.path;
+
+      // A rename keeps size and modification time: the status the download or the copy read is
+      // the installed file's.
+      if (!status) {
+        if (std::optional<struct stat> st = stat_path(*target)) {
+          status = StagedStatus{static_cast<uint64_t>(st->st_size), mtime_nanos(*st)};
+        }
+      }
+      if (status) {
+        // The last use of this entry's path, and of the digest after a group's last entry.
+        std::string path = used_up ? std::move((*used_up)[index].path) : entry.path;
+        std::string sha256 =
+            used_up && last_of_group ? std::move((*used_up)[index].sha256) : digest;
+        update_cache_entry(cache, std::move(path), status->size, status->mtime_nanos,
+                           std::move(sha256));
+      }
       auto t = now();
       if (t - last_message >= kMessageInterval) {
         last_message = t;
@@ -172,6 +234,20 @@ UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& ga
   }
   (void)send_progress(channel, progress);
   return {};
+}
+
+}  // namespace
+
+UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now, const StagedObjects* staged) {
+  return install_entries(entries, nullptr, game_dir, staging_dir, cache, channel, now, staged);
+}
+
+UpdateResult install_phase(std::vector<FileEntry>&& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now, const StagedObjects* staged) {
+  return install_entries(entries, &entries, game_dir, staging_dir, cache, channel, now, staged);
 }
 
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {

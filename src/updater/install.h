@@ -12,6 +12,7 @@
 
 #include "common/io_error.h"
 #include "common/path.h"
+#include "updater/download.h"
 #include "updater/hash_cache.h"
 #include "updater/manifest_fetch.h"
 #include "updater/progress.h"
@@ -23,9 +24,20 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
 // `entries` is the download list in check order, duplicates of a digest included. Sends a first
 // "installing" message, one at most every 150 ms (by `now`) and a final one on success.
+// `staged`, optional, is what the download phase of this same list answered: each object's
+// status for the hash cache; without it the installed file's status is read. The copies for
+// shared digests are created exclusively under a name of this call alone
+// ("<digest>.<run>.copy").
 UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
                            const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now = std::chrono::steady_clock::now);
+                           const SteadyNow& now = std::chrono::steady_clock::now,
+                           const StagedObjects* staged = nullptr);
+// The same, using the list up: each installed entry's path and digest move into the hash cache
+// (a list of 100,000 entries is otherwise held twice, as itself and as the cache's keys).
+UpdateResult install_phase(std::vector<FileEntry>&& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+                           const SteadyNow& now = std::chrono::steady_clock::now,
+                           const StagedObjects* staged = nullptr);
 
 // Renames source over target. A refusal with permission denied on a target without any write
 // bit adds 0o222 to the target's mode and tries once more. Errors: InUse or Io.

@@ -67,7 +67,8 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   log_line(timings);
   save_cache_logged(cache, job.cache_path);
   if (!checked) return Err{std::move(checked).error()};
-  const std::vector<FileEntry> downloads = std::move(checked).value();
+  std::vector<FileEntry> downloads = std::move(checked).value();
+  const size_t written = downloads.size();
 
   const Path staging = dir.join(kStagingDirName);
   if (!downloads.empty()) {
@@ -76,12 +77,14 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
     }
     // A failed or cancelled download leaves the staging folder as it is: the
     // next run resumes.
-    if (auto got =
-            download_phase(job.base_url, downloads, staging, agent, kMaxWorkers, cancel, channel);
+    StagedObjects staged;
+    if (auto got = download_phase(job.base_url, downloads, staging, agent, kMaxWorkers, cancel,
+                                  channel, DownloadHooks::real(), &staged);
         !got) {
       return Err{std::move(got).error()};
     }
-    auto installed = install_phase(downloads, dir, staging, cache, channel);
+    auto installed = install_phase(std::move(downloads), dir, staging, cache, channel,
+                                   std::chrono::steady_clock::now, &staged);
     save_cache_logged(cache, job.cache_path);
     if (!installed) return Err{std::move(installed).error()};
   }
@@ -95,7 +98,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
       return Err{UpdateError::io(removed.error())};
     }
   }
-  return UpdateOutcome{manifest.version, downloads.size()};
+  return UpdateOutcome{manifest.version, written};
 }
 
 }  // namespace nimbra

@@ -120,18 +120,23 @@ class Inotify:
         os.close(self.fd)
 
 
+def is_copy_of(name, shared):
+    """The install's copy of an object is named "<digest>.<run>.copy", a name of that run alone."""
+    return name.startswith(shared + ".") and name.endswith(".copy") and len(name) > len(shared) + 6
+
+
 def killed_after_copy(road, shared):
     """Starts an update and kills it as soon as the install has written and closed the copy of
-    the shared object. Answers whether the copy was seen."""
+    the shared object. Answers the copy's name, or None when no copy was seen."""
     os.makedirs(road.staging, exist_ok=True)
     watch = Inotify(road.staging)
     proc = subprocess.Popen([road.cmd, "--base-url", road.base(), "start_update", ARGS],
                             env=road.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seen = False
+    seen = None
     try:
         for name in watch.names(30):
-            if name == shared + ".copy":
-                seen = True
+            if is_copy_of(name, shared):
+                seen = name
                 break
     finally:
         proc.send_signal(signal.SIGKILL)
@@ -140,8 +145,8 @@ def killed_after_copy(road, shared):
     return seen
 
 
-def check_copy_whole_or_absent(road, shared):
-    copy = os.path.join(road.staging, shared + ".copy")
+def check_copy_whole_or_absent(road, shared, copy_name):
+    copy = os.path.join(road.staging, copy_name)
     if os.path.exists(copy):
         with open(copy, "rb") as f:
             check(digest(f.read()) == shared, "the copy left by a kill is whole")
@@ -217,9 +222,10 @@ def main():
         shared = next(e["sha256"] for e in road.manifest["files"]
                       if e["path"] == "data/shared-1.bin")
         put_back_old(road)
-        check(killed_after_copy(road, shared), "the install made a copy of the shared object")
-        check_copy_whole_or_absent(road, shared)
-        copy_left = os.path.exists(os.path.join(road.staging, shared + ".copy"))
+        copy_name = killed_after_copy(road, shared)
+        check(copy_name is not None, "the install made a copy of the shared object")
+        check_copy_whole_or_absent(road, shared, copy_name)
+        copy_left = os.path.exists(os.path.join(road.staging, copy_name))
         check_old_or_new(road, "right after a shared-digest copy")
         expect_answer(road.update(), "ok", VERSION)
         road.assert_game_matches()

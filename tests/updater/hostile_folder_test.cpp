@@ -212,6 +212,33 @@ std::vector<Row> rows() {
        {{"Data", "link {other}"}},
        std::nullopt,
        true},
+      {"a part file in the staging folder is a hard link to an outside file",
+       [alpha](Folders& f) {
+         test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}});
+         // The outside file holds the object's first bytes: resuming would append the rest.
+         test::write_file(f.outside.join("linked"), kAlpha.substr(0, 4));
+         test::make_dirs(f.game.join(".patch-tmp"));
+         ASSERT_EQ(::link(f.outside.join("linked").c_str(),
+                          f.game.join(".patch-tmp/" + alpha + ".part").c_str()),
+                   0);
+       },
+       "ok 1",
+       {{"Data", "dir"}, {"Data/a.pak", file(kAlpha)}},
+       std::nullopt},
+      {"a complete object in the staging folder is a hard link to an outside file",
+       [beta](Folders& f) {
+         // The right content: installed by a rename, the game file would be the outside file,
+         // and the execute permission would then be added to it.
+         test::publish(f.server, "6.6.6", {{"tool", kBeta, true}});
+         test::write_file(f.outside.join("tool"), kBeta);
+         ASSERT_EQ(::chmod(f.outside.join("tool").c_str(), 0644), 0);
+         test::make_dirs(f.game.join(".patch-tmp"));
+         ASSERT_EQ(
+             ::link(f.outside.join("tool").c_str(), f.game.join(".patch-tmp/" + beta).c_str()), 0);
+       },
+       "ok 1",
+       {{"tool", file(kBeta, "0755")}},
+       std::nullopt},
       {"a folder and a file inside it in one list",
        [](Folders& f) {
          test::publish(f.server, "6.6.6", {{"Data", kBeta}, {"Data/a.pak", kAlpha}});

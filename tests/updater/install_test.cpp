@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "common/file_system.h"
@@ -53,9 +54,7 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
   EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
   // Groups go in the order their digest first occurs: a/x.dat, b/x.dat, then c.bin. The staged
   // objects are used up and no copy file is left.
-  EXPECT_FALSE(stat_path(staging().join(digest_of('a'))).has_value());
-  EXPECT_FALSE(stat_path(staging().join(digest_of('b'))).has_value());
-  EXPECT_FALSE(stat_path(staging().join(digest_of('a') + ".copy")).has_value());
+  EXPECT_TRUE(std::filesystem::is_empty(staging().bytes()));
 
   ASSERT_EQ(cache.files.size(), 3u);
   EXPECT_EQ(cache.files["b/x.dat"].sha256, digest_of('a'));
@@ -197,6 +196,38 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
   // InUse; the target got write bits (0444 -> 0666) and kept its content; the staged object
   // stays for the next run; only the first message went out.
   EXPECT_EQ(out, "Data/a.pak is in use. Close the game, then retry.|666|old|1|1");
+}
+
+TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
+  // A run that knew the copy file's name could make it a link to a file of its own choosing
+  // (or another run could be writing its own copy under it): the copy is made under a name of
+  // this install alone, created exclusively.
+  stage(digest_of('a'), "shared");
+  const Path outside = dir.path().join("outside.txt");
+  test::write_file(outside, "theirs");
+  const Path planted = staging().join(digest_of('a') + ".copy");
+  ASSERT_EQ(symlink(outside.c_str(), planted.c_str()), 0);
+  std::vector<FileEntry> list = {
+      {"a/x.dat", 6, digest_of('a'), false},
+      {"b/x.dat", 6, digest_of('a'), false},
+      {"c/x.dat", 6, digest_of('a'), false},
+  };
+  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+
+  EXPECT_EQ(test::read_file(outside), "theirs");
+  for (const char* p : {"a/x.dat", "b/x.dat", "c/x.dat"}) {
+    EXPECT_EQ(test::read_file(game().join(p)), "shared") << p;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Nothing of this install is left beside the planted name.
+  size_t names = 0;
+  for (const auto& e : std::filesystem::directory_iterator(staging().bytes())) {
+    (void)e;
+    ++names;
+  }
+  EXPECT_EQ(names, 1u);
 }
 
 TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
