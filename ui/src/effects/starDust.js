@@ -28,3 +28,15 @@ export function drawStarDust(canvas, random = Math.random) {
     ctx.fill();
   }
 }
+
+// Lends the star dust, once drawn, to the blurred copies of the stage's ground behind the
+// patch-notes panel and the bar (styles.css) as the custom property --stars on `root`, so that
+// their blur shows the same stars as the fx layer. A canvas that cannot be read leaves the copies
+// without stars; nothing else depends on it.
+export function lendStarDust(canvas, root = globalThis.document?.documentElement) {
+  try {
+    root?.style.setProperty('--stars', `url(${canvas.toDataURL()})`);
+  } catch (error) {
+    console.warn('star dust:', error);
+  }
+}
