@@ -69,6 +69,18 @@ describe('prefersReducedMotion', () => {
   });
 });
 
+it('asks for a canvas that is read back, which WebKit keeps out of the per-frame compositing', () => {
+  const { canvas } = recordingCanvas({ layoutWidth: 1100, layoutHeight: 640 });
+  const asked = [];
+  const getContext = canvas.getContext;
+  canvas.getContext = (...args) => {
+    asked.push(args);
+    return getContext(...args);
+  };
+  drawStarDust(canvas, seeded(5));
+  expect(asked).toEqual([['2d', { willReadFrequently: true }]]);
+});
+
 describe('lendStarDust', () => {
   const root = () => {
     const props = new Map();

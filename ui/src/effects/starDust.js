@@ -9,7 +9,10 @@ export function drawStarDust(canvas, random = Math.random) {
   const h = canvas.offsetHeight;
   canvas.width = w;
   canvas.height = h;
-  const ctx = canvas.getContext('2d');
+  // Drawn once: asked for as a canvas that is read back, WebKit keeps it out of the GPU path and
+  // paints it with the stage. As an accelerated canvas it would be a whole-window layer that the
+  // compositor draws again, and a reason to redraw the whole window, with every PLAY fill frame.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   ctx.globalCompositeOperation = 'lighter';
 
   const stars = Math.round((w * h) / AREA_PER_STAR);
