@@ -178,11 +178,17 @@ start() {
 start launcher ready
 wid=$(xdotool search --all --onlyvisible --pid "$pid" --name '^NIMBRA Launcher$' | head -1)
 for _ in $(seq 100); do grep -q "GET /dev/manifest-linux.json" "$access" && break; sleep 0.1; done
+# A click that comes before the set-up panel has its button lit does nothing: click again until
+# the install run fetches the client.
+for _ in $(seq 10); do
+  sleep 1
+  xdotool mousemove --window "$wid" 944 590 click 1
+  sleep 2
+  grep -q "GET /objects/" "$access" && break
+done
+for _ in $(seq 300); do [ -e "$ready_data/nimbra-launcher/Data/world.pak" ] && break; sleep 0.1; done
+[ -e "$ready_data/nimbra-launcher/Data/world.pak" ] || fail "the install left no client: $(cat "$work/launcher.log")"
 sleep 1
-xdotool mousemove --window "$wid" 944 590 click 1
-for _ in $(seq 300); do grep -q '^\[updater\]' "$work/launcher.log" && break; sleep 0.1; done
-grep -q '^\[updater\]' "$work/launcher.log" || fail "the install did not end: $(cat "$work/launcher.log")"
-[ -e "$ready_data/nimbra-launcher/Data/world.pak" ] || fail "the install left no client"
 stop_tree "$pid"
 echo "installed the client; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
