@@ -1,6 +1,7 @@
 // Starts a program and reports, on standard output, the milliseconds from just before its exec
-// to the moment its window named NAME exists ("window-ms") and to the moment it shows the colour R
-// G B (each channel within 24) at the window's pixel X Y; then leaves the program running and ends.
+// to the moment its window named NAME (its title or its WM_CLASS, bench/x_windows.h) exists
+// ("window-ms") and to the moment it shows the colour R G B (each channel within 24) at the
+// window's pixel X Y; then leaves the program running and ends.
 // Used by bench/page_window.sh.
 //   first-paint-probe NAME X Y R G B -- PROGRAM [ARGS...]
 // The window is looked up and its pixel read over the X connection every millisecond, so the
@@ -16,23 +17,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "x_windows.h"
 
-Window find_named(Display* d, Window w, const char* name) {
-  char* title = nullptr;
-  if (XFetchName(d, w, &title) && title) {
-    bool same = std::strcmp(title, name) == 0;
-    XFree(title);
-    if (same) return w;
-  }
-  Window root = 0, parent = 0, *kids = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(d, w, &root, &parent, &kids, &count)) return 0;
-  Window found = 0;
-  for (unsigned int i = 0; i < count && !found; i++) found = find_named(d, kids[i], name);
-  if (kids) XFree(kids);
-  return found;
-}
+namespace {
 
 int ignore_errors(Display*, XErrorEvent*) {
   return 0;
@@ -78,7 +65,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!w) {
-      w = find_named(d, DefaultRootWindow(d), name);
+      w = bench::find_window(d, DefaultRootWindow(d), name);
       if (w) {
         auto ms = std::chrono::duration<double, std::milli>(now - start).count();
         std::printf("window-ms %.1f\n", ms);

@@ -24,12 +24,16 @@ set_target_properties(nimbra-bench-update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${
 # probe that times a window's first paint from the outside.
 if(NIMBRA_BUILD_SHELL)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(XDAMAGE REQUIRED IMPORTED_TARGET xdamage)
   add_executable(bench-bare-window bench/bare_window.cpp)
   target_link_libraries(bench-bare-window PRIVATE PkgConfig::GTK)
   add_executable(first-paint-probe bench/first_paint_probe.cpp)
   target_link_libraries(first-paint-probe PRIVATE PkgConfig::X11)
-  set_target_properties(bench-bare-window first-paint-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-                                                                      ${CMAKE_BINARY_DIR}/bench)
+  # Counts the frames a window shows (X damage reports), for the ready screen's frame rate.
+  add_executable(frame-counter bench/frame_counter.cpp)
+  target_link_libraries(frame-counter PRIVATE PkgConfig::X11 PkgConfig::XDAMAGE)
+  set_target_properties(bench-bare-window first-paint-probe frame-counter
+                        PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()
 
 # The plain-C reference pipeline of bench/small_files.sh (libcurl, libcrypto, threads).

@@ -157,6 +157,22 @@ void Shell::focus_window() {
   gtk_window_present(window_);
 }
 
+// The compositor redraws only what changed since its last frame (on the ready screen the PLAY
+// fill's canvas) instead of the whole window for every frame. Without a GPU, where Mesa's llvmpipe
+// composites, the whole-window redraw is the bulk of the ready screen's CPU (bench/README.md). The
+// page keeps what would defeat it (backdrop filters, a filter over the fill, a whole-window
+// accelerated canvas) away from the animation. A WebKit without the feature keeps its default.
+void redraw_only_damage(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") ==
+        0)
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 WebKitWebContext* Shell::make_web_context() {
   // The page's local storage lives under the launcher's data folder, so it survives restarts.
   std::string data_dir = options_.local_data_dir
@@ -225,6 +241,7 @@ void Shell::create_window() {
                                        "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
+  redraw_only_damage(webkit_web_view_get_settings(view_));
   // Nothing dropped on the window reaches the page: a dropped file or address would otherwise be
   // opened in the view (refused by the navigation policy, but not offered at all is plainer).
   gtk_drag_dest_unset(GTK_WIDGET(view_));

@@ -1,7 +1,7 @@
 // The star dust: how many stars, their four draws in order, and the glow each one gets.
 import { describe, expect, it } from 'vitest';
 import { prefersReducedMotion } from '../src/effects/motion.js';
-import { drawStarDust } from '../src/effects/starDust.js';
+import { drawStarDust, lendStarDust } from '../src/effects/starDust.js';
 import { circles, recordingCanvas, seeded } from './effects-fakes.js';
 
 describe('drawStarDust', () => {
@@ -66,5 +66,47 @@ describe('prefersReducedMotion', () => {
     const asked = [];
     prefersReducedMotion({ matchMedia: (q) => (asked.push(q), { matches: false }) });
     expect(asked).toEqual(['(prefers-reduced-motion: reduce)']);
+  });
+});
+
+it('asks for a canvas that is read back, which WebKit keeps out of the per-frame compositing', () => {
+  const { canvas } = recordingCanvas({ layoutWidth: 1100, layoutHeight: 640 });
+  const asked = [];
+  const getContext = canvas.getContext;
+  canvas.getContext = (...args) => {
+    asked.push(args);
+    return getContext(...args);
+  };
+  drawStarDust(canvas, seeded(5));
+  expect(asked).toEqual([['2d', { willReadFrequently: true }]]);
+});
+
+describe('lendStarDust', () => {
+  const root = () => {
+    const props = new Map();
+    return { props, style: { setProperty: (name, value) => props.set(name, value) } };
+  };
+
+  it('hands the drawn picture to the blurred copies of the ground as --stars', () => {
+    const target = root();
+    lendStarDust({ toDataURL: () => 'data:image/png;base64,AAAA' }, target);
+    expect([...target.props]).toEqual([['--stars', 'url(data:image/png;base64,AAAA)']]);
+  });
+
+  it('a canvas that cannot be read leaves the copies without stars and the page running', () => {
+    const target = root();
+    const tainted = {
+      toDataURL: () => {
+        throw new Error('SecurityError');
+      },
+    };
+    const warn = console.warn;
+    console.warn = () => {};
+    try {
+      expect(() => lendStarDust(tainted, target)).not.toThrow();
+    } finally {
+      console.warn = warn;
+    }
+    expect(target.props.size).toBe(0);
   });
 });

@@ -14,7 +14,9 @@ export function PlayButton({ label = 'PLAY', enabled, onClick }) {
   return (
     <div className={enabled ? 'play' : 'play dis'}>
       <button type="button" className="nimbra-btn" disabled={!enabled} aria-label={label} onClick={onClick}>
-        <span className="shape rim" />
+        <span className="glow">
+          <span className="shape rim" />
+        </span>
         <span className="shape fill">{enabled && <canvas ref={canvas} />}</span>
         <span className="blbl">{label}</span>
       </button>

@@ -9,7 +9,10 @@ export function drawStarDust(canvas, random = Math.random) {
   const h = canvas.offsetHeight;
   canvas.width = w;
   canvas.height = h;
-  const ctx = canvas.getContext('2d');
+  // Drawn once: asked for as a canvas that is read back, WebKit keeps it out of the GPU path and
+  // paints it with the stage. As an accelerated canvas it would be a whole-window layer that the
+  // compositor draws again, and a reason to redraw the whole window, with every PLAY fill frame.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   ctx.globalCompositeOperation = 'lighter';
 
   const stars = Math.round((w * h) / AREA_PER_STAR);
@@ -26,5 +29,17 @@ export function drawStarDust(canvas, random = Math.random) {
     ctx.beginPath();
     ctx.arc(x, y, 5 * u, 0, 7);
     ctx.fill();
+  }
+}
+
+// Lends the star dust, once drawn, to the blurred copies of the stage's ground behind the
+// patch-notes panel and the bar (styles.css) as the custom property --stars on `root`, so that
+// their blur shows the same stars as the fx layer. A canvas that cannot be read leaves the copies
+// without stars; nothing else depends on it.
+export function lendStarDust(canvas, root = globalThis.document?.documentElement) {
+  try {
+    root?.style.setProperty('--stars', `url(${canvas.toDataURL()})`);
+  } catch (error) {
+    console.warn('star dust:', error);
   }
 }

@@ -25,7 +25,7 @@ import { SettingsDialog } from '../components/SettingsDialog.jsx';
 import { SetupPanel } from '../components/SetupPanel.jsx';
 import { TitleBar } from '../components/TitleBar.jsx';
 import { VersionLine } from '../components/VersionLine.jsx';
-import { drawStarDust } from '../effects/starDust.js';
+import { drawStarDust, lendStarDust } from '../effects/starDust.js';
 import { launcherOfferOf, patchNotesOf } from '../state/answers.js';
 import { readAutoStart, writeAutoStart } from '../state/autoStart.js';
 import { formatVersion } from '../state/format.js';
@@ -182,6 +182,7 @@ export function LauncherScreen() {
       (error) => console.warn('patch notes:', error),
     );
     drawStarDust(fx.current);
+    lendStarDust(fx.current);
     const timers = toastTimers.current;
     return () => {
       if (cancelCurrent.current) cancelCurrent.current();

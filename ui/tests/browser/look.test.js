@@ -285,6 +285,19 @@ describe('pointer and motion', () => {
     expect(await page.page.evaluate(() => window.__menus)).toEqual([true, true, true, true]);
   });
 
+  it('the blurred ground behind the notes and the bar holds the star dust of the fx layer', async () => {
+    const page = await load({ patch_notes: ['+', NOTES] });
+    await page.page.waitForSelector('.notes');
+    const got = await page.page.evaluate(() => ({
+      stars: getComputedStyle(document.documentElement).getPropertyValue('--stars').trim(),
+      fx: document.getElementById('fx').toDataURL(),
+      notes: getComputedStyle(document.querySelector('.notes'), '::before').backgroundImage,
+      bar: getComputedStyle(document.querySelector('.bar'), '::before').backgroundImage,
+    }));
+    expect(got.stars).toBe(`url(${got.fx})`);
+    for (const copy of [got.notes, got.bar]) expect(copy.startsWith(`url("${got.fx}")`)).toBe(true);
+  });
+
   it('with reduced motion the enabled PLAY shows one still frame of the fill', async () => {
     const page = await load({ game_folder: ['+', report({ hasGame: true })] });
     await page.page.emulateMedia({ reducedMotion: 'reduce' });
