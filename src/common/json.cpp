@@ -78,10 +78,12 @@ std::string describe_found_string(std::string_view s) {
       }
     }
     if (control != 0x100) {
-      char buf[8];
-      auto res = std::to_chars(buf, buf + sizeof buf, control, 16);
+      // Lower-case hex without leading zeros; pushed a character at a time, as GCC 12 at -O3
+      // reports a false overlapping copy for an append of a to_chars buffer here.
+      static constexpr char kHex[] = "0123456789abcdef";
       out += "\\u{";
-      out.append(buf, res.ptr);
+      if (control >= 0x10) out.push_back(kHex[control >> 4]);
+      out.push_back(kHex[control & 0xF]);
       out += "}";
     } else {
       out.push_back(static_cast<char>(c));

@@ -170,7 +170,10 @@ UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<
   auto last_message = now();
   (void)send_progress(channel, progress);
 
-  const std::string copy_suffix = "." + run_token() + ".copy";
+  // Built by appending: GCC 12 at -O3 reports "x" + std::string as an overlapping copy.
+  std::string copy_suffix = ".";
+  copy_suffix += run_token();
+  copy_suffix += ".copy";
   // Folders this phase has created or found: each is made once, not once per file.
   std::unordered_set<std::string> made_folders;
   for (size_t g = 0; g < groups.count(); ++g) {

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -55,7 +56,12 @@ inline MinisignKeyPair make_minisign_keys(const TempDir& dir, const std::string&
   return keys;
 }
 
+// Not an aggregate: GCC 12 at -O3 reports the string of an aggregate nested in a table row as
+// maybe used uninitialized.
 struct SignOptions {
+  SignOptions() = default;
+  SignOptions(bool legacy_algorithm, std::string comment)
+      : legacy(legacy_algorithm), trusted_comment(std::move(comment)) {}
   bool legacy = false;          // "Ed" instead of the prehashed "ED"
   std::string trusted_comment;  // empty: minisign's own (time stamp and file name)
 };
