@@ -236,6 +236,8 @@ describe('text that does not fit', () => {
       expect(got, selector).toMatchObject({ cut: true, ellipsis: 'ellipsis', wraps: false });
     }
     expect((await oneLineCut(page, '.setup .fld .v')).text).toBe(LONG_DIR);
+    // The set-up panel's entry animation moves it by fractions of a pixel: measure it at rest.
+    await still(page);
     const field = await box(page, '.setup .fld');
     expect(field.h).toBe(30);
     expect(field.w).toBeLessThanOrEqual(620);
@@ -244,6 +246,7 @@ describe('text that does not fit', () => {
     await page.page.waitForSelector('.modal .fld .v');
     const inSettings = await oneLineCut(page, '.modal .fld .v');
     expect(inSettings).toMatchObject({ cut: true, ellipsis: 'ellipsis', wraps: false, text: LONG_DIR });
+    await still(page);
     expect((await box(page, '.modal .fld')).h).toBe(34);
   });
 
