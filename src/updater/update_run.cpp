@@ -67,7 +67,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   log_line(timings);
   save_cache_logged(cache, job.cache_path);
   if (!checked) return Err{std::move(checked).error()};
-  std::vector<FileEntry> downloads = std::move(checked).value();
+  const EntryRefs downloads = std::move(checked).value();  // into `manifest`
   const size_t written = downloads.size();
 
   const Path staging = dir.join(kStagingDirName);
@@ -83,7 +83,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
         !got) {
       return Err{std::move(got).error()};
     }
-    auto installed = install_phase(std::move(downloads), dir, staging, cache, channel,
+    auto installed = install_phase(downloads, dir, staging, cache, channel,
                                    std::chrono::steady_clock::now, &staged);
     save_cache_logged(cache, job.cache_path);
     if (!installed) return Err{std::move(installed).error()};
