@@ -151,9 +151,14 @@ UpdateResult move_into_place(const Path& source, const Path& target,
   return {};
 }
 
-UpdateResult install_phase(const EntryRefs& entries, const Path& game_dir, const Path& staging_dir,
-                           HashCache& cache, ProgressChannel& channel, const SteadyNow& now,
-                           const StagedObjects* staged_status) {
+namespace {
+
+// The install itself. With `owner` (the list the entries point into), the digest of a group's
+// last entry is moved into the hash cache instead of copied.
+UpdateResult install_entries(const EntryRefs& entries, std::vector<FileEntry>* owner,
+                             const Path& game_dir, const Path& staging_dir, HashCache& cache,
+                             ProgressChannel& channel, const SteadyNow& now,
+                             const StagedObjects* staged_status) {
   const InstallGroups groups = group_by_digest(entries);
   const bool statuses_known = staged_status && staged_status->size() == groups.count();
 
@@ -213,7 +218,12 @@ UpdateResult install_phase(const EntryRefs& entries, const Path& game_dir, const
         }
       }
       if (status) {
-        update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, digest);
+        // The digest's last use is after a group's last entry.
+        std::string sha256 =
+            owner && last_of_group
+                ? std::move((*owner)[static_cast<size_t>(entries[index] - owner->data())].sha256)
+                : digest;
+        update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, std::move(sha256));
       }
       auto t = now();
       if (t - last_message >= kMessageInterval) {
@@ -224,6 +234,21 @@ UpdateResult install_phase(const EntryRefs& entries, const Path& game_dir, const
   }
   (void)send_progress(channel, progress);
   return {};
+}
+
+}  // namespace
+
+UpdateResult install_phase(const EntryRefs& entries, const Path& game_dir, const Path& staging_dir,
+                           HashCache& cache, ProgressChannel& channel, const SteadyNow& now,
+                           const StagedObjects* staged) {
+  return install_entries(entries, nullptr, game_dir, staging_dir, cache, channel, now, staged);
+}
+
+UpdateResult install_phase(const EntryRefs& entries, std::vector<FileEntry>& owner,
+                           const Path& game_dir, const Path& staging_dir, HashCache& cache,
+                           ProgressChannel& channel, const SteadyNow& now,
+                           const StagedObjects* staged) {
+  return install_entries(entries, &owner, game_dir, staging_dir, cache, channel, now, staged);
 }
 
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {

@@ -72,6 +72,38 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       R"({"stage":"installing","doneBytes":17,"totalBytes":17,"doneFiles":3,"totalFiles":3,"file":"c.bin","bytesPerSec":0.0})");
 }
 
+TEST_F(InstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache) {
+  stage(digest_of('a'), "shared");
+  stage(digest_of('b'), "solo!");
+  // The download list is a part of its owner, out of the owner's order: each moved digest must
+  // come from the entry the list points at, not from the list's own position.
+  std::vector<FileEntry> owner = {
+      {"kept.bin", 4, digest_of('k'), false}, {"b/x.dat", 6, digest_of('a'), false},
+      {"c.bin", 5, digest_of('b'), false},    {"also-kept", 1, digest_of('l'), false},
+      {"a/x.dat", 6, digest_of('a'), false},
+  };
+  const EntryRefs list = {&owner[4], &owner[2], &owner[1]};
+  ASSERT_TRUE(
+      install_phase(list, owner, game(), staging(), cache, channel, frozen_clock(), nullptr).ok());
+
+  EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
+  ASSERT_EQ(cache.files.size(), 3u);
+  EXPECT_EQ(cache.files["a/x.dat"].sha256, digest_of('a'));
+  EXPECT_EQ(cache.files["b/x.dat"].sha256, digest_of('a'));
+  EXPECT_EQ(cache.files["c.bin"].sha256, digest_of('b'));
+  // Moved: the last entry of each group (b/x.dat, c.bin). The group's first entry, and the
+  // entries that were not installed, keep theirs; paths are never taken.
+  EXPECT_EQ(owner[1].sha256, "");
+  EXPECT_EQ(owner[2].sha256, "");
+  EXPECT_EQ(owner[4].sha256, digest_of('a'));
+  EXPECT_EQ(owner[0].sha256, digest_of('k'));
+  EXPECT_EQ(owner[3].sha256, digest_of('l'));
+  EXPECT_EQ(owner[1].path, "b/x.dat");
+  EXPECT_EQ(owner[2].path, "c.bin");
+}
+
 TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
   // Old game files, each with a second hard link: writing into an old file would show through
   // the link, a rename leaves the old file (and the link) untouched.
