@@ -442,7 +442,7 @@ void DownloadTick::tick_at(std::chrono::steady_clock::time_point now) {
   sink_(record_);
 }
 
-UpdateResult download_phase(const std::string& base_url, const std::vector<FileEntry>& entries,
+UpdateResult download_phase(const std::string& base_url, const EntryRefs& entries,
                             const Path& staging_dir, const Agent& agent, size_t max_workers,
                             const std::atomic<bool>& cancel, ProgressChannel& channel,
                             const DownloadHooks& hooks, StagedObjects* staged) {
@@ -453,11 +453,11 @@ UpdateResult download_phase(const std::string& base_url, const std::vector<FileE
   {
     std::unordered_map<std::string_view, bool> seen;
     seen.reserve(entries.size());
-    for (const FileEntry& e : entries) {
-      if (seen.try_emplace(e.sha256, true).second) {
-        ctx.unique.push_back(&e);
+    for (const FileEntry* e : entries) {
+      if (seen.try_emplace(e->sha256, true).second) {
+        ctx.unique.push_back(e);
       } else {
-        duplicate_bytes = saturating_add(duplicate_bytes, e.size);
+        duplicate_bytes = saturating_add(duplicate_bytes, e->size);
       }
     }
   }

@@ -59,7 +59,7 @@ using StagedObjects = std::vector<StagedStatus>;
 // Sends "downloading" messages from the pool's ticks; answers Cancelled whenever `cancel` is
 // raised by the end, whatever else failed. On success, `staged` (when given) receives the status
 // of every object left in the staging folder.
-UpdateResult download_phase(const std::string& base_url, const std::vector<FileEntry>& entries,
+UpdateResult download_phase(const std::string& base_url, const EntryRefs& entries,
                             const Path& staging_dir, const Agent& agent, size_t max_workers,
                             const std::atomic<bool>& cancel, ProgressChannel& channel,
                             const DownloadHooks& hooks = DownloadHooks::real(),
@@ -94,7 +94,7 @@ struct KeptFiles {
 // Shared by all download jobs; read-only apart from the counters, the current file and each
 // job's own slot of `staged`.
 struct DownloadContext {
-  // The first entry of each digest, in the list given to download_phase (which outlives the
+  // The first entry of each digest in the list given to download_phase (its entries outlive the
   // context), sorted largest first.
   std::vector<const FileEntry*> unique;
   std::vector<KeptFiles> kept;       // by job index; empty: the scan kept nothing

@@ -209,7 +209,7 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
   for (size_t i = 0; i < seen.size(); ++i) {
     const FileEntry& entry = manifest.files[i];
     if (!seen[i]) {
-      out.downloads.push_back(entry);
+      out.downloads.push_back(&entry);
       continue;
     }
     const struct stat& st = *seen[i];
@@ -220,7 +220,7 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
           cached->second.size == static_cast<uint64_t>(st.st_size) &&
           cached->second.mtime == mtime) {
         // Unchanged since it was last hashed: the cached digest decides without a read.
-        if (cached->second.sha256 != entry.sha256) out.downloads.push_back(entry);
+        if (cached->second.sha256 != entry.sha256) out.downloads.push_back(&entry);
         continue;
       }
     }
@@ -231,13 +231,12 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
   return out;
 }
 
-Result<std::vector<FileEntry>, UpdateError> check_files(const Path& dir, const Manifest& manifest,
-                                                        HashCache& cache, bool repair,
-                                                        const std::atomic<bool>& cancel,
-                                                        ProgressSink sink) {
+Result<EntryRefs, UpdateError> check_files(const Path& dir, const Manifest& manifest,
+                                           HashCache& cache, bool repair,
+                                           const std::atomic<bool>& cancel, ProgressSink sink) {
   auto settled = settle_entries(dir, manifest, cache, repair);
   if (!settled) return Err{std::move(settled).error()};
-  std::vector<FileEntry> downloads = std::move(settled->downloads);
+  EntryRefs downloads = std::move(settled->downloads);
 
   FileCheck check(std::move(settled->to_hash), manifest.files.size(), cancel, std::move(sink));
   auto pooled = run_workers(
@@ -252,13 +251,13 @@ Result<std::vector<FileEntry>, UpdateError> check_files(const Path& dir, const M
   for (size_t i = 0; i < items.size(); ++i) {
     const FileEntry& entry = *items[i].entry;
     if (!digests[i]) {
-      downloads.push_back(entry);
+      downloads.push_back(&entry);
       continue;
     }
     const bool differs = *digests[i] != entry.sha256;
     // Recorded also when wrong, so an unchanged wrong file is not read again next time.
     update_cache_entry(cache, entry.path, items[i].status, std::move(*digests[i]));
-    if (differs) downloads.push_back(entry);
+    if (differs) downloads.push_back(&entry);
   }
   return downloads;
 }

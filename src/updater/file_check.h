@@ -23,14 +23,13 @@ namespace nimbra {
 
 // The whole check: settle_entries, then the hashing of what it left on a FileCheck pool (its
 // "checking" messages go to `sink`), each digest recorded in `cache`, a wrong one too. Answers
-// the entries to download: those settle_entries found, then the hashed files that vanished or
-// differ, in check-list order. Fails with the first error of either step, or Cancelled when
-// `cancel` was raised; `cache` is then left as it was. A pool's abnormal end (an exception out
-// of a worker) propagates as an exception.
-Result<std::vector<FileEntry>, UpdateError> check_files(const Path& dir, const Manifest& manifest,
-                                                        HashCache& cache, bool repair,
-                                                        const std::atomic<bool>& cancel,
-                                                        ProgressSink sink);
+// the entries to download (into `manifest`, which must outlive the answer): those settle_entries
+// found, then the hashed files that vanished or differ, in check-list order. Fails with the first
+// error of either step, or Cancelled when `cancel` was raised; `cache` is then left as it was. A
+// pool's abnormal end (an exception out of a worker) propagates as an exception.
+Result<EntryRefs, UpdateError> check_files(const Path& dir, const Manifest& manifest,
+                                           HashCache& cache, bool repair,
+                                           const std::atomic<bool>& cancel, ProgressSink sink);
 
 // One file that the size and the cache could not settle.
 struct CheckItem {
@@ -43,7 +42,7 @@ struct CheckItem {
 // regular file, of another size, or cached as unchanged with another digest), and the files
 // that must be hashed, both in patch-list order.
 struct SettledEntries {
-  std::vector<FileEntry> downloads;
+  EntryRefs downloads;             // into the manifest
   std::vector<CheckItem> to_hash;  // entries point into the manifest
 };
 

@@ -31,14 +31,14 @@ struct InstallGroups {
   size_t count() const { return starts.size() - 1; }
 };
 
-InstallGroups group_by_digest(const std::vector<FileEntry>& entries) {
+InstallGroups group_by_digest(const EntryRefs& entries) {
   std::vector<size_t> group_of(entries.size());
   std::vector<size_t> sizes;
   {
     std::unordered_map<std::string_view, size_t> index;
     index.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-      auto [it, inserted] = index.try_emplace(entries[i].sha256, sizes.size());
+      auto [it, inserted] = index.try_emplace(entries[i]->sha256, sizes.size());
       if (inserted) sizes.push_back(0);
       group_of[i] = it->second;
       ++sizes[it->second];
@@ -153,9 +153,9 @@ UpdateResult move_into_place(const Path& source, const Path& target,
 
 namespace {
 
-// The install itself. With `used_up` (the same list as `entries`), each installed entry's path,
-// and the digest of a group's last entry, are moved into the hash cache instead of copied.
-UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<FileEntry>* used_up,
+// The install itself. With `owner` (the list the entries point into), the digest of a group's
+// last entry is moved into the hash cache instead of copied.
+UpdateResult install_entries(const EntryRefs& entries, std::vector<FileEntry>* owner,
                              const Path& game_dir, const Path& staging_dir, HashCache& cache,
                              ProgressChannel& channel, const SteadyNow& now,
                              const StagedObjects* staged_status) {
@@ -164,8 +164,8 @@ UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<
 
   UpdateProgress progress;
   progress.stage = ProgressStage::Installing;
-  for (const FileEntry& e : entries)
-    progress.total_bytes = saturating_add(progress.total_bytes, e.size);
+  for (const FileEntry* e : entries)
+    progress.total_bytes = saturating_add(progress.total_bytes, e->size);
   progress.total_files = entries.size();
   auto last_message = now();
   (void)send_progress(channel, progress);
@@ -177,13 +177,13 @@ UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<
   // Folders this phase has created or found: each is made once, not once per file.
   std::unordered_set<std::string> made_folders;
   for (size_t g = 0; g < groups.count(); ++g) {
-    const std::string& digest = entries[groups.entries[groups.starts[g]]].sha256;
+    const std::string& digest = entries[groups.entries[groups.starts[g]]]->sha256;
     const Path staged = staging_dir.join(digest);
     const Path copy = staging_dir.join(digest + copy_suffix);
     const StagedStatus* known = statuses_known ? &(*staged_status)[g] : nullptr;
     for (size_t k = groups.starts[g]; k < groups.starts[g + 1]; ++k) {
       const size_t index = groups.entries[k];
-      const FileEntry& entry = entries[index];
+      const FileEntry& entry = *entries[index];
       Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
       if (!target.ok()) return Err{std::move(target).error()};
       if (std::optional<Path> parent = target->parent(); parent && !parent->empty()) {
@@ -221,12 +221,12 @@ UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<
         }
       }
       if (status) {
-        // The last use of this entry's path, and of the digest after a group's last entry.
-        std::string path = used_up ? std::move((*used_up)[index].path) : entry.path;
+        // The digest's last use is after a group's last entry.
         std::string sha256 =
-            used_up && last_of_group ? std::move((*used_up)[index].sha256) : digest;
-        update_cache_entry(cache, std::move(path), status->size, status->mtime_nanos,
-                           std::move(sha256));
+            owner && last_of_group
+                ? std::move((*owner)[static_cast<size_t>(entries[index] - owner->data())].sha256)
+                : digest;
+        update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, std::move(sha256));
       }
       auto t = now();
       if (t - last_message >= kMessageInterval) {
@@ -241,16 +241,17 @@ UpdateResult install_entries(const std::vector<FileEntry>& entries, std::vector<
 
 }  // namespace
 
-UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now, const StagedObjects* staged) {
+UpdateResult install_phase(const EntryRefs& entries, const Path& game_dir, const Path& staging_dir,
+                           HashCache& cache, ProgressChannel& channel, const SteadyNow& now,
+                           const StagedObjects* staged) {
   return install_entries(entries, nullptr, game_dir, staging_dir, cache, channel, now, staged);
 }
 
-UpdateResult install_phase(std::vector<FileEntry>&& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now, const StagedObjects* staged) {
-  return install_entries(entries, &entries, game_dir, staging_dir, cache, channel, now, staged);
+UpdateResult install_phase(const EntryRefs& entries, std::vector<FileEntry>& owner,
+                           const Path& game_dir, const Path& staging_dir, HashCache& cache,
+                           ProgressChannel& channel, const SteadyNow& now,
+                           const StagedObjects* staged) {
+  return install_entries(entries, &owner, game_dir, staging_dir, cache, channel, now, staged);
 }
 
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {

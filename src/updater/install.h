@@ -28,16 +28,18 @@ using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 // status for the hash cache; without it the installed file's status is read. The copies for
 // shared digests are created exclusively under a name of this call alone
 // ("<digest>.<run>.copy").
-UpdateResult install_phase(const std::vector<FileEntry>& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
+UpdateResult install_phase(const EntryRefs& entries, const Path& game_dir, const Path& staging_dir,
+                           HashCache& cache, ProgressChannel& channel,
                            const SteadyNow& now = std::chrono::steady_clock::now,
                            const StagedObjects* staged = nullptr);
-// The same, using the list up: each installed entry's path and digest move into the hash cache
-// (a list of 100,000 entries is otherwise held twice, as itself and as the cache's keys).
-UpdateResult install_phase(std::vector<FileEntry>&& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const SteadyNow& now = std::chrono::steady_clock::now,
-                           const StagedObjects* staged = nullptr);
+// The same, using up the digests of `owner`, the list that every entry of `entries` points into:
+// each installed group's digest moves into the hash cache instead of being copied (a patch list
+// of 100,000 entries would otherwise hold every digest twice, once in itself and once in the
+// cache). Those entries of `owner` are left with empty digests; their paths stay.
+UpdateResult install_phase(const EntryRefs& entries, std::vector<FileEntry>& owner,
+                           const Path& game_dir, const Path& staging_dir, HashCache& cache,
+                           ProgressChannel& channel, const SteadyNow& now,
+                           const StagedObjects* staged);
 
 // Renames source over target. A refusal with permission denied on a target without any write
 // bit adds 0o222 to the target's mode and tries once more. Errors: InUse or Io.

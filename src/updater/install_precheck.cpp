@@ -36,7 +36,7 @@ std::optional<Judged> judge(const Path& dir, const Path& folder,
 }  // namespace
 
 Result<void, UpdateError> check_same_file_system(const Path& dir, const Path& staging,
-                                                 const std::vector<FileEntry>& entries) {
+                                                 const EntryRefs& entries) {
   std::optional<dev_t> staging_device;
   if (auto st = lstat_path(staging); st && S_ISDIR(st->st_mode)) {
     staging_device = st->st_dev;
@@ -46,7 +46,8 @@ Result<void, UpdateError> check_same_file_system(const Path& dir, const Path& st
   if (!staging_device) return {};
 
   std::unordered_map<std::string, std::optional<Judged>> known;
-  for (const FileEntry& entry : entries) {
+  for (const FileEntry* listed : entries) {
+    const FileEntry& entry = *listed;
     auto target = resolve_target(dir, entry.path);
     if (!target) continue;
     const std::optional<Path> folder = target->parent();

@@ -21,6 +21,6 @@ namespace nimbra {
 // path is unsafe, or whose nearest existing ancestor is not a folder, are left to the install,
 // which reports them. One status read per distinct folder.
 Result<void, UpdateError> check_same_file_system(const Path& dir, const Path& staging,
-                                                 const std::vector<FileEntry>& entries);
+                                                 const EntryRefs& entries);
 
 }  // namespace nimbra

@@ -29,6 +29,13 @@ struct Manifest {
   std::vector<FileEntry> files;  // in list order, which later steps keep
 };
 
+// A list of entries that lie elsewhere, as the check answers its downloads (entries of the
+// patch list, which outlives the run's steps): a patch list of 100,000 entries is not copied.
+using EntryRefs = std::vector<const FileEntry*>;
+
+// Every entry of `files`, in order; `files` must outlive the answer.
+EntryRefs entry_refs(const std::vector<FileEntry>& files);
+
 template <>
 struct JsonRecord<FileEntry> {
   static constexpr std::string_view name = "FileEntry";

@@ -50,7 +50,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   const auto t0 = std::chrono::steady_clock::now();
   auto fetched = fetch_manifest(job.base_url, kUpdateChannel, agent, cancel);
   if (!fetched) return Err{std::move(fetched).error()};
-  const Manifest manifest = std::move(fetched).value();
+  Manifest manifest = std::move(fetched).value();
 
   if (auto made = create_dir_all(dir); !made) return Err{UpdateError::io(made.error())};
 
@@ -67,7 +67,7 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
   log_line(timings);
   save_cache_logged(cache, job.cache_path);
   if (!checked) return Err{std::move(checked).error()};
-  std::vector<FileEntry> downloads = std::move(checked).value();
+  const EntryRefs downloads = std::move(checked).value();  // into `manifest`
   const size_t written = downloads.size();
 
   const Path staging = dir.join(kStagingDirName);
@@ -83,7 +83,8 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
         !got) {
       return Err{std::move(got).error()};
     }
-    auto installed = install_phase(std::move(downloads), dir, staging, cache, channel,
+    // The patch list's digests are not read after the install: they move into the cache.
+    auto installed = install_phase(downloads, manifest.files, dir, staging, cache, channel,
                                    std::chrono::steady_clock::now, &staged);
     save_cache_logged(cache, job.cache_path);
     if (!installed) return Err{std::move(installed).error()};

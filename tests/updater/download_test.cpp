@@ -154,7 +154,8 @@ struct DownloadFixture : ::testing::Test {
 
   UpdateResult run(const std::vector<FileEntry>& list, size_t workers = 32) {
     DownloadHooks h = fast.hooks();
-    return download_phase(server.base_url(), list, staging(), agent, workers, cancel, channel, h);
+    return download_phase(server.base_url(), entry_refs(list), staging(), agent, workers, cancel,
+                          channel, h);
   }
 
   std::set<std::string> staging_names() const {
@@ -667,7 +668,7 @@ TEST_F(DownloadFixture, AfterHostileAnswersTheGameFileIsTheVerifiedObject) {
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(d.ok()) << d.error().text();
   HashCache cache;
-  ASSERT_TRUE(install_phase({e}, game, staging(), cache, channel).ok());
+  ASSERT_TRUE(install_phase({&e}, game, staging(), cache, channel).ok());
   EXPECT_EQ(test::read_file(game.join("Data/a.pak")), content);
   EXPECT_EQ(cache.files["Data/a.pak"].sha256, e.sha256);
 }

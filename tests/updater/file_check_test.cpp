@@ -182,7 +182,7 @@ TEST(SettleEntries, ReadsEachFileThroughItsFolderWhateverTheFolderIs) {
   ASSERT_TRUE(first.ok()) << first.error().text();
   std::vector<std::string> hashed, downloaded;
   for (const auto& item : first->to_hash) hashed.push_back(item.entry->path);
-  for (const auto& entry : first->downloads) downloaded.push_back(entry.path);
+  for (const FileEntry* entry : first->downloads) downloaded.push_back(entry->path);
   // Without a cache every present file must be hashed, in list order; the absent ones are
   // downloaded.
   EXPECT_EQ(hashed, (std::vector<std::string>{"top.pak", "a/x.pak", "b/y.pak", "a/z.pak",
@@ -241,7 +241,7 @@ TEST(SettleEntries, ALongListGivesEveryEntryItsOwnStatusInListOrder) {
     hashed.push_back(item.entry->path);
     ASSERT_EQ(static_cast<uint64_t>(item.status.st_size), item.entry->size) << item.entry->path;
   }
-  for (const auto& entry : settled->downloads) downloaded.push_back(entry.path);
+  for (const FileEntry* entry : settled->downloads) downloaded.push_back(entry->path);
   EXPECT_EQ(hashed, expect_hashed);
   EXPECT_EQ(downloaded, expect_downloaded);
 

@@ -47,7 +47,8 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  ASSERT_TRUE(
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
 
   EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
   EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
@@ -69,6 +70,38 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
   EXPECT_EQ(
       m[1],
       R"({"stage":"installing","doneBytes":17,"totalBytes":17,"doneFiles":3,"totalFiles":3,"file":"c.bin","bytesPerSec":0.0})");
+}
+
+TEST_F(InstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache) {
+  stage(digest_of('a'), "shared");
+  stage(digest_of('b'), "solo!");
+  // The download list is a part of its owner, out of the owner's order: each moved digest must
+  // come from the entry the list points at, not from the list's own position.
+  std::vector<FileEntry> owner = {
+      {"kept.bin", 4, digest_of('k'), false}, {"b/x.dat", 6, digest_of('a'), false},
+      {"c.bin", 5, digest_of('b'), false},    {"also-kept", 1, digest_of('l'), false},
+      {"a/x.dat", 6, digest_of('a'), false},
+  };
+  const EntryRefs list = {&owner[4], &owner[2], &owner[1]};
+  ASSERT_TRUE(
+      install_phase(list, owner, game(), staging(), cache, channel, frozen_clock(), nullptr).ok());
+
+  EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
+  EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
+  ASSERT_EQ(cache.files.size(), 3u);
+  EXPECT_EQ(cache.files["a/x.dat"].sha256, digest_of('a'));
+  EXPECT_EQ(cache.files["b/x.dat"].sha256, digest_of('a'));
+  EXPECT_EQ(cache.files["c.bin"].sha256, digest_of('b'));
+  // Moved: the last entry of each group (b/x.dat, c.bin). The group's first entry, and the
+  // entries that were not installed, keep theirs; paths are never taken.
+  EXPECT_EQ(owner[1].sha256, "");
+  EXPECT_EQ(owner[2].sha256, "");
+  EXPECT_EQ(owner[4].sha256, digest_of('a'));
+  EXPECT_EQ(owner[0].sha256, digest_of('k'));
+  EXPECT_EQ(owner[3].sha256, digest_of('l'));
+  EXPECT_EQ(owner[1].path, "b/x.dat");
+  EXPECT_EQ(owner[2].path, "c.bin");
 }
 
 TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
@@ -95,7 +128,8 @@ TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  ASSERT_TRUE(
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
 
   EXPECT_EQ(test::read_file(dir.path().join("links/a_x.dat")), "old a/x.dat");
   EXPECT_EQ(test::read_file(dir.path().join("links/b_x.dat")), "old b/x.dat");
@@ -122,7 +156,8 @@ TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
     stage(hex, "x");
     list.push_back({test::numbered("Data/f", i), 1, hex, false});
   }
-  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  ASSERT_TRUE(
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NE(m[0].find(R"("doneFiles":0,"totalFiles":1000)"), std::string::npos);
@@ -141,7 +176,7 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
   // Each reading of the clock advances it by 100 ms: one message per second entry.
   auto t = std::make_shared<Clock::time_point>();
   SteadyNow clock = [t] { return *t += std::chrono::milliseconds(100); };
-  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, clock).ok());
+  ASSERT_TRUE(install_phase(entry_refs(list), game(), staging(), cache, channel, clock).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 5u);  // first, after f1, f3, f5, final
   EXPECT_NE(m[1].find(R"("doneFiles":2)"), std::string::npos);
@@ -153,7 +188,8 @@ TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
   stage(digest_of('1'), "one");
   channel.fail_sends = true;
   std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
-  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  ASSERT_TRUE(
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
   EXPECT_EQ(test::read_file(game().join("Data/one")), "one");
   EXPECT_EQ(channel.messages().size(), 2u);
 }
@@ -164,7 +200,8 @@ TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
   ASSERT_EQ(chmod(game().join("Data/a.pak").c_str(), 0444), 0);
   stage(digest_of('c'), "new!");
   std::vector<FileEntry> list = {{"Data/a.pak", 4, digest_of('c'), false}};
-  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  ASSERT_TRUE(
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
@@ -183,7 +220,7 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
     HashCache cache;
     test::RecordingChannel channel;
     std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('d'), false}};
-    UpdateResult r = install_phase(list, game, staging, cache, channel);
+    UpdateResult r = install_phase(entry_refs(list), game, staging, cache, channel);
     struct stat st;
     stat(target.c_str(), &st);
     char mode[16];
@@ -212,7 +249,8 @@ TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
       {"b/x.dat", 6, digest_of('a'), false},
       {"c/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(list, game(), staging(), cache, channel, frozen_clock()).ok());
+  ASSERT_TRUE(
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
 
   EXPECT_EQ(test::read_file(outside), "theirs");
   for (const char* p : {"a/x.dat", "b/x.dat", "c/x.dat"}) {
@@ -237,7 +275,8 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   stage(digest_of('f'), "2");
   std::vector<FileEntry> list = {{"first", 1, digest_of('e'), false},
                                  {"Data/a.pak", 1, digest_of('f'), false}};
-  UpdateResult r = install_phase(list, game(), staging(), cache, channel, frozen_clock());
+  UpdateResult r =
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "File error on Data/a.pak: File exists (os error 17)");
   // What was moved before the error stays, with its cache entry.
@@ -251,7 +290,8 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
 TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
   test::make_dirs(staging());
   std::vector<FileEntry> list = {{"Data/gone.pak", 1, digest_of('9'), false}};
-  UpdateResult r = install_phase(list, game(), staging(), cache, channel, frozen_clock());
+  UpdateResult r =
+      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "File error on Data/gone.pak: No such file or directory (os error 2)");
@@ -273,7 +313,7 @@ TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) 
   test::write_file(other.join(digest_of('7')), "new");
   test::write_file(game().join("Data/a.pak"), "old");
   std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
-  UpdateResult r = install_phase(list, game(), other, cache, channel, frozen_clock());
+  UpdateResult r = install_phase(entry_refs(list), game(), other, cache, channel, frozen_clock());
   bool staged_kept = stat_path(other.join(digest_of('7'))).has_value();
   (void)remove_all(other);
   ASSERT_FALSE(r.ok());

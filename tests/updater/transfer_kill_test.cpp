@@ -45,10 +45,11 @@ UpdateResult update_once(const std::string& base, const std::vector<FileEntry>& 
   std::atomic<bool> cancel{false};
   test::RecordingChannel channel;
   HashCache cache;
-  if (UpdateResult d = download_phase(base, list, staging, agent, 32, cancel, channel); !d.ok()) {
+  if (UpdateResult d = download_phase(base, entry_refs(list), staging, agent, 32, cancel, channel);
+      !d.ok()) {
     return d;
   }
-  return install_phase(list, game, staging, cache, channel);
+  return install_phase(entry_refs(list), game, staging, cache, channel);
 }
 
 // Starts the transfer program on `game`; with `kill_at`, it kills itself at that message of
