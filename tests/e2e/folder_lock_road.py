@@ -27,22 +27,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kill_road import Inotify, check_old_or_new, put_back_old  # noqa: E402
 from update_road import (VERSION, Failure, Road, check, expect_answer,  # noqa: E402
                          written_count)
-from road import Nginx  # noqa: E402
 
 REFUSAL = "Another update of this folder is running."
 ARGS = json.dumps({"repair": False, "onProgress": "@channel"})
 
 
 class LockRoad(Road):
-    def start_nginx(self):
+    def start_nginx(self, locations=None):
         # The crawl location sends 1 MB a second per connection: the big object keeps the first
         # runner busy for about six seconds.
-        self.nginx = Nginx(os.path.join(self.work, "nginx"))
-        self.port = self.nginx.start(connections=256, http=f"""\
-log_format road '$request_uri|$http_range|$status|$body_bytes_sent';
-  access_log {self.log} road;""", server=f"""\
-root {self.server};
-    location /crawl/ {{ alias {self.server}/full/; limit_rate 1m; }}""")
+        super().start_nginx({"/crawl/": "limit_rate 1m;"})
 
     def start(self, location):
         return subprocess.Popen([self.cmd, "--base-url", self.base(location), "start_update",
@@ -126,9 +120,7 @@ def main():
             print(f"ok   round {n}: second runner refused in {refusals[-1]:.2f} s; killed "
                   "inside the install, the next runner healed the folder")
     except Failure as failure:
-        print(f"FAIL {failure}", file=sys.stderr)
-        if road.last_run:
-            print("last run: " + road.last_run.describe(), file=sys.stderr)
+        road.report(failure)
         return 1
     finally:
         road.stop_nginx()

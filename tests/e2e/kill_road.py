@@ -232,9 +232,7 @@ def main():
         print("ok   killed right after a shared-digest copy "
               f"({'copy still staged' if copy_left else 'copy already moved into place'})")
     except Failure as failure:
-        print(f"FAIL {failure}", file=sys.stderr)
-        if road.last_run:
-            print("last run: " + road.last_run.describe(), file=sys.stderr)
+        road.report(failure)
         return 1
     finally:
         road.stop_nginx()

@@ -110,14 +110,23 @@ class Road:
         with open(os.path.join(self.server, "full", "dev", "manifest-linux.json")) as f:
             self.manifest = json.load(f)
 
-    def start_nginx(self):
+    def start_nginx(self, locations=None):
+        """Serves the server folder, with `locations` (prefix: extra directives) as aliases of
+        the full tree; by default /slow/ (rate-limited) and /norange/ (no Range answers)."""
+        if locations is None:
+            locations = {"/slow/": f"limit_rate {SLOW_RATE};", "/norange/": "max_ranges 0;"}
+        aliases = "".join(f"\n    location {prefix} {{ alias {self.server}/full/; {directives} }}"
+                          for prefix, directives in locations.items())
         self.nginx = Nginx(os.path.join(self.work, "nginx"))
         self.port = self.nginx.start(connections=256, http=f"""\
 log_format road '$request_uri|$http_range|$status|$body_bytes_sent';
-  access_log {self.log} road;""", server=f"""\
-root {self.server};
-    location /slow/ {{ alias {self.server}/full/; limit_rate {SLOW_RATE}; }}
-    location /norange/ {{ alias {self.server}/full/; max_ranges 0; }}""")
+  access_log {self.log} road;""", server=f"root {self.server};{aliases}")
+
+    def report(self, failure, what=""):
+        """Prints a failure and the last runner's output to standard error."""
+        print(f"FAIL {what}{failure}", file=sys.stderr)
+        if self.last_run:
+            print("last run: " + self.last_run.describe(), file=sys.stderr)
 
     def stop_nginx(self):
         if self.nginx:
@@ -480,9 +489,7 @@ def main():
             try:
                 case(road)
             except Failure as failure:
-                print(f"FAIL {case.__name__}: {failure}", file=sys.stderr)
-                if road.last_run:
-                    print("last run: " + road.last_run.describe(), file=sys.stderr)
+                road.report(failure, f"{case.__name__}: ")
                 return 1
             print(f"ok   {case.__name__} ({time.monotonic() - started:.1f}s)")
     finally:
