@@ -237,8 +237,10 @@ old_web=$(children | cut -d' ' -f1)
 [ -n "$old_web" ] || fail "update: the running launcher has no web processes"
 click 666 425
 xdotool mousemove --window "$wid" 600 100
-wait_for update_progress 30 '[ "$track" -gt 5 ] && [ "$dialog" -eq 0 ] &&
-  grep -q "GET /launcher/nimbra-launcher-$next " "$access"'
+# nginx logs a request when it ends, so the package's line is checked after the restart: asked
+# for together with the track, it could only be seen in the moment between the download's end
+# and the restart.
+wait_for update_progress 30 '[ "$track" -gt 5 ] && [ "$dialog" -eq 0 ]'
 # The restart: the same process (exec in place) asks the server again, now as the new version.
 for _ in $(seq 300); do
   grep -q "GET /launcher/latest.json .*NIMBRA-Launcher/$next\"" "$access" && break
@@ -247,6 +249,8 @@ for _ in $(seq 300); do
 done
 grep -q "GET /launcher/latest.json .*NIMBRA-Launcher/$next\"" "$access" ||
   fail "update: no check by the new version: $(cat "$access") $(cat "$run/launcher.log")"
+grep -q "GET /launcher/nimbra-launcher-$next " "$access" ||
+  fail "update: the package was not fetched: $(cat "$access")"
 [ "$(grep -c "GET /launcher/latest.json .*NIMBRA-Launcher/$current\"" "$access")" -eq 1 ] ||
   fail "update: the old version checked more than once: $(cat "$access")"
 cmp -s "$new_bin" "$exe" || fail "update: the launcher's file is not the new version"
