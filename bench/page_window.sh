@@ -22,7 +22,8 @@
 # local server with bench/chromium_stub_bridge.js in place of the launcher's script message
 # handler, which answers as the launcher does (same patch notes, current client or empty folder).
 # Usage: bench/page_window.sh [BUILD_DIR]
-#        (RUNS=7 SETTLE=5 CPU_SECONDS=20 CPU_RUNS=5 CHROMIUM=/usr/bin/chromium)
+#        (RUNS=7 SETTLE=5 CPU_SECONDS=20 CPU_RUNS=5 CHROMIUM=/usr/bin/chromium
+#         FIGURES="paint ready setup": which of the three parts to run)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +32,8 @@ SETTLE=${SETTLE:-5}
 CPU_SECONDS=${CPU_SECONDS:-20}
 CPU_RUNS=${CPU_RUNS:-5}
 CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
-export RUNS SETTLE CPU_SECONDS CPU_RUNS CHROMIUM
+FIGURES=${FIGURES:-paint ready setup}
+export RUNS SETTLE CPU_SECONDS CPU_RUNS CHROMIUM FIGURES
 source "$repo/tests/e2e/lib/patch_server.sh"
 
 if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
@@ -203,8 +205,10 @@ rotate() {  # rotate N WORDS...: the words, turned left by N
   local n=$(($1 % ($# - 1))) && shift && echo "${@:n+1}" "${@:1:n}"
 }
 
+wanted() { [[ " $FIGURES " == *" $1 "* ]]; }
+
 # ---- first paint and memory -----------------------------------------------------------------------
-for i in $(seq "$RUNS"); do
+wanted paint && for i in $(seq "$RUNS"); do
   for kind in $(rotate "$i" launcher chromium bare); do
     start "$kind" ready
     sleep "$SETTLE"
@@ -228,8 +232,11 @@ cpu_run() {
     if [ "$screen" = setup ]; then [ "$lines" -eq 0 ] || fail "setup: an update ran: $(cat "$work/launcher.log")"; fi
   fi
   local shot="$shots/${screen}-${kind}${mode:+-$mode}.png"
-  [ -e "$shot" ] || timeout 10 import -window root -crop 1100x640+0+0 +repage "$shot" 2>/dev/null ||
-    timeout 10 import -window root "$shot" 2>/dev/null || true
+  # The window where the window manager put it: by its title, or Chromium's by its class.
+  local wid
+  wid=$(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] || wid=$(xdotool search --onlyvisible --class "^$name\$" 2>/dev/null | tail -1 || true)
+  [ -e "$shot" ] || [ -z "$wid" ] || timeout 10 import -window "$wid" "$shot" 2>/dev/null || true
   before=$(cpu_seconds "$pid")
   fps=$("$bin/frame-counter" "$name" "$CPU_SECONDS" | awk '/^fps/ {print $2}')
   after=$(cpu_seconds "$pid")
@@ -237,12 +244,12 @@ cpu_run() {
     tee -a "$results"
   stop_tree "$pid"
 }
-for i in $(seq "$CPU_RUNS"); do
+wanted ready && for i in $(seq "$CPU_RUNS"); do
   for contender in $(rotate "$i" launcher chromium launcher:still); do
     cpu_run "${contender%%:*}" ready "$([ "$contender" = launcher:still ] && echo still)"
   done
 done
-for i in $(seq "$CPU_RUNS"); do
+wanted setup && for i in $(seq "$CPU_RUNS"); do
   for kind in $(rotate "$i" launcher chromium); do
     cpu_run "$kind" setup
   done

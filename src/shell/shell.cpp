@@ -157,20 +157,16 @@ void Shell::focus_window() {
   gtk_window_present(window_);
 }
 
-// The compositor redraws only what changed since its last frame (on the ready screen the PLAY
-// fill's canvas) instead of the whole window for every frame. Without a GPU, where Mesa's llvmpipe
-// composites, the whole-window redraw is the bulk of the ready screen's CPU (bench/README.md). The
-// page keeps what would defeat it (backdrop filters, a filter over the fill, a whole-window
-// accelerated canvas) away from the animation. A WebKit without the feature keeps its default.
-void redraw_only_damage(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (g_strcmp0(webkit_feature_get_identifier(feature), "UseDamagingInformationForCompositing") ==
-        0)
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-  }
-  webkit_feature_list_unref(features);
+// The page is painted in software, without WebKit's compositor: each frame repaints only what
+// changed (on the ready screen the PLAY fill's box) into the one picture of the window. With the
+// compositor, every frame of the fill recomposites the window's layers through OpenGL, which on
+// a machine without a GPU (Mesa's llvmpipe) costs several times the paint and keeps threads on
+// every core busy (bench/README.md). The page needs no layers: it has no video, 3D or WebGL,
+// draws the glow round PLAY once (playGlow.js), and blurs what lies under a dialog with filters,
+// not with a backdrop filter, which only the compositor draws.
+void paint_without_compositor(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 WebKitWebContext* Shell::make_web_context() {
@@ -241,7 +237,7 @@ void Shell::create_window() {
                                        "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
-  redraw_only_damage(webkit_web_view_get_settings(view_));
+  paint_without_compositor(webkit_web_view_get_settings(view_));
   // Nothing dropped on the window reaches the page: a dropped file or address would otherwise be
   // opened in the view (refused by the navigation policy, but not offered at all is plainer).
   gtk_drag_dest_unset(GTK_WIDGET(view_));

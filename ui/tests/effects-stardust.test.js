@@ -69,7 +69,7 @@ describe('prefersReducedMotion', () => {
   });
 });
 
-it('asks for a canvas that is read back, which WebKit keeps out of the per-frame compositing', () => {
+it('asks for a canvas that is read back, kept in memory for the software paint, not on the GPU', () => {
   const { canvas } = recordingCanvas({ layoutWidth: 1100, layoutHeight: 640 });
   const asked = [];
   const getContext = canvas.getContext;

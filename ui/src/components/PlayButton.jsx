@@ -1,22 +1,25 @@
-// The main hexagonal button. Its particle fill runs on a canvas that exists only while the button
-// is enabled: each enabling makes a new canvas and starts a new fill; a new label alone keeps it.
+// The main hexagonal button. Its glow and its particle fill are canvases that exist only while the
+// button is enabled: each enabling makes new ones, draws the glow once and starts a new fill; a
+// new label alone keeps them.
 import { useEffect, useRef } from 'react';
 import { startPlayFill } from '../effects/playFill.js';
+import { drawPlayGlow } from '../effects/playGlow.js';
 
 export function PlayButton({ label = 'PLAY', enabled, onClick }) {
   const canvas = useRef(null);
+  const glow = useRef(null);
 
   useEffect(() => {
     if (!enabled || !canvas.current) return undefined;
+    drawPlayGlow(glow.current);
     return startPlayFill(canvas.current);
   }, [enabled]);
 
   return (
     <div className={enabled ? 'play' : 'play dis'}>
       <button type="button" className="nimbra-btn" disabled={!enabled} aria-label={label} onClick={onClick}>
-        <span className="glow">
-          <span className="shape rim" />
-        </span>
+        {enabled && <canvas className="glow" ref={glow} />}
+        <span className="shape rim" />
         <span className="shape fill">{enabled && <canvas ref={canvas} />}</span>
         <span className="blbl">{label}</span>
       </button>

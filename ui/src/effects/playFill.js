@@ -44,7 +44,7 @@ export function startPlayFill(canvas, options = {}) {
   const clock = options.clock ?? browserClock();
   const reduced = options.reducedMotion ?? prefersReducedMotion;
 
-  const ctx = canvas.getContext('2d');
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
   const box = canvas.getBoundingClientRect();
   const w = box.width;
   const h = box.height;

@@ -9,9 +9,9 @@ export function drawStarDust(canvas, random = Math.random) {
   const h = canvas.offsetHeight;
   canvas.width = w;
   canvas.height = h;
-  // Drawn once: asked for as a canvas that is read back, WebKit keeps it out of the GPU path and
-  // paints it with the stage. As an accelerated canvas it would be a whole-window layer that the
-  // compositor draws again, and a reason to redraw the whole window, with every PLAY fill frame.
+  // Asked for as a canvas that is read back, it is kept in memory, not on the GPU: the page is
+  // painted in software (shell.cpp), and each repaint of a PLAY fill frame paints the part of it
+  // under the fill, which from a GPU canvas would be read back first.
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   ctx.globalCompositeOperation = 'lighter';
 

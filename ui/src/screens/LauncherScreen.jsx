@@ -219,6 +219,7 @@ export function LauncherScreen() {
       <div className="art" />
       <div className="shade" />
       <canvas id="fx" ref={fx} />
+      <div className="ground-blur" />
       <TitleBar
         onSettings={() => setSettingsOpen((open) => !open)}
         onMinimize={() => minimizeWindow()}

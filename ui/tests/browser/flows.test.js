@@ -212,6 +212,7 @@ describe('folder set-up', () => {
     expect(await mainButton(page).getAttribute('aria-label')).toBe(label);
     expect(await mainButton(page).isEnabled()).toBe(enabled);
     expect(await page.page.locator('.play .fill canvas').count()).toBe(enabled ? 1 : 0);
+    expect(await page.page.locator('.play .glow').count()).toBe(enabled ? 1 : 0);
     expect(await page.count('start_update')).toBe(0);
   });
 
@@ -397,6 +398,29 @@ describe('update runs', () => {
 });
 
 describe('play and the toast', () => {
+  // The glow's picture reaches far beyond the button; a press on it is a press on what lies
+  // under it, not on PLAY.
+  it('a press on the glow beside PLAY starts nothing; one on PLAY starts the game', async () => {
+    const { page, run1 } = await running();
+    await page.answer(run1, '1.4.2');
+    await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
+    const button = await mainButton(page).boundingBox();
+    const glow = await page.page.locator('.play .glow').boundingBox();
+    expect(glow.x).toBeLessThan(button.x - 100);
+    expect(glow.y).toBeLessThan(button.y - 100);
+    for (const [x, y] of [
+      [button.x + button.width / 2, button.y - 12], // above the middle, on the bar
+      [button.x - 30, button.y + button.height / 2], // left of its point, on the status area
+      [button.x + button.width + 20, button.y + button.height / 2], // right of its point
+    ]) {
+      await page.page.mouse.click(x, y);
+    }
+    await page.settle();
+    expect(await page.count('launch_game')).toBe(0);
+    await mainButton(page).click();
+    await page.call('launch_game');
+  });
+
   it('a failed launch shows its text and PLAY stays enabled', async () => {
     const { page, run1 } = await running({ auto: { launch_game: ['-', 'Failed to start the game.'] } });
     await page.answer(run1, '1.4.2');

@@ -58,6 +58,39 @@ async function everyLayer(options = {}) {
   return page;
 }
 
+// The shell paints without the compositor, which alone draws backdrop filters: what lies under
+// the scrim is blurred by filters of its own, and only while a dialog shows.
+it('under a dialog the ground, the hero, the notes and the bar are blurred, the title bar not', async () => {
+  const page = await everyLayer();
+  const blurs = () =>
+    page.page.evaluate(() =>
+      Object.fromEntries(
+        ['.ground-blur', '.hero', '.notes', '.bar', '.tb', '.scrim'].map((s) => {
+          const style = getComputedStyle(document.querySelector(s));
+          return [s, style.display === 'none' ? 'hidden' : style.filter + ' ' + style.backdropFilter];
+        }),
+      ),
+    );
+  const blurred = 'blur(3px) none';
+  expect(await blurs()).toEqual({
+    '.ground-blur': blurred,
+    '.hero': blurred,
+    '.notes': blurred,
+    '.bar': blurred,
+    '.tb': 'none none',
+    '.scrim': 'none none',
+  });
+  await page.press('.mh .c');
+  await until(async () => (await page.page.locator('.scrim').count()) === 0, 'Settings closed');
+  const after = await page.page.evaluate(() =>
+    ['.ground-blur', '.hero', '.notes', '.bar'].map((s) => {
+      const style = getComputedStyle(document.querySelector(s));
+      return style.display === 'none' ? 'hidden' : style.filter;
+    }),
+  );
+  expect(after).toEqual(['hidden', 'none', 'none', 'none']);
+});
+
 describe('the stage fits the window', () => {
   it.each([
     // window          --fit                  the stage's box in the window
@@ -76,6 +109,25 @@ describe('the stage fits the window', () => {
     expect(await page.page.evaluate(() => [window.scrollX, window.scrollY])).toEqual([0, 0]);
     // The star dust keeps its stage size and is stretched with the stage.
     expect(await page.page.evaluate(() => [fx.width, fx.height])).toEqual([1100, 640]);
+  });
+
+  // The shell paints the page in software; a canvas on the GPU would be read back for every
+  // frame of the fill that repaints the part of it under the fill.
+  it('every canvas of the ready screen is kept in memory, none on the GPU', async () => {
+    const page = await load({ game_folder: ['+', report({ hasGame: true })] });
+    await page.answer(await page.call('start_update'), '1.4.2');
+    await page.page.waitForSelector('.play:not(.dis) canvas');
+    const canvases = await page.page.evaluate(() =>
+      [...document.querySelectorAll('canvas')].map((c) => [
+        c.id || c.className || c.parentElement.className,
+        c.getContext('2d').getContextAttributes().willReadFrequently,
+      ]),
+    );
+    expect(canvases).toEqual([
+      ['fx', true],
+      ['glow', true],
+      ['shape fill', true],
+    ]);
   });
 
   it('the fill measures the button on the screen: 470 x 94 at fit 1, 940 x 188 at fit 2', async () => {
