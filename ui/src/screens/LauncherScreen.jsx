@@ -214,8 +214,11 @@ export function LauncherScreen() {
       <PlayButton label="PLAY" enabled={phase === 'ready'} onClick={playGame} />
     );
 
+  // The dialogs below show exactly when one of these holds; the stage under their scrim is blurred.
+  const dialogShows = settingsOpen || launcherOffer != null;
+
   return (
-    <div className="win">
+    <div className={dialogShows ? 'win dimmed' : 'win'}>
       <div className="art" />
       <div className="shade" />
       <canvas id="fx" ref={fx} />
