@@ -1,7 +1,8 @@
 // Counts the frames a window actually shows: reports, on standard output, how many times per
 // second the X server saw the window named NAME (bench/x_windows.h) or any window under it drawn
 // to, over SECONDS. Used by bench/page_window.sh to tell the compositor's frame rate from the
-// page's animation frames.
+// page's animation frames, and how many pixels a report's rectangle covers on average (how much
+// of the window each frame redraws).
 //   frame-counter NAME SECONDS
 // Each window gets an XDamage object that reports once when it turns non-empty; the counter
 // empties it at once, so every later drawing reports again. A program draws one frame in one or
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
       start + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
   auto last = start - std::chrono::seconds(1);
   long frames = 0, reports = 0;
+  double damaged = 0;  // pixels of the reported rectangles
   pollfd fd{ConnectionNumber(d), POLLIN, 0};
   while (clock::now() < end) {
     while (XPending(d)) {
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
       XDamageSubtract(d, notify->damage, None, None);
       auto now = clock::now();
       reports++;
+      damaged += double(notify->area.width) * notify->area.height;
       if (now - last >= std::chrono::milliseconds(3)) frames++;
       last = now;
     }
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     poll(&fd, 1, 5);
   }
   double span = std::chrono::duration<double>(clock::now() - start).count();
-  std::printf("frames %ld\nreports %ld\nfps %.1f\n", frames, reports, frames / span);
+  std::printf("frames %ld\nreports %ld\nfps %.1f\ndamage-px-per-report %.0f\n", frames, reports,
+              frames / span, reports ? damaged / reports : 0.0);
   return 0;
 }

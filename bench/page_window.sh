@@ -238,10 +238,12 @@ cpu_run() {
   [ -n "$wid" ] || wid=$(xdotool search --onlyvisible --class "^$name\$" 2>/dev/null | tail -1 || true)
   [ -e "$shot" ] || [ -z "$wid" ] || timeout 10 import -window "$wid" "$shot" 2>/dev/null || true
   before=$(cpu_seconds "$pid")
-  fps=$("$bin/frame-counter" "$name" "$CPU_SECONDS" | awk '/^fps/ {print $2}')
+  counted=$("$bin/frame-counter" "$name" "$CPU_SECONDS")
   after=$(cpu_seconds "$pid")
+  fps=$(awk '/^fps/ {print $2}' <<<"$counted")
   echo "cpu_$screen $kind${mode:+_$mode} $(echo "scale=1; 100 * ($after - $before) / $CPU_SECONDS" | bc) ${fps:-0} $(load1)" |
     tee -a "$results"
+  echo "  (pixels redrawn on the screen per frame: $(awk '/^damage/ {print $2}' <<<"$counted"))"
   stop_tree "$pid"
 }
 wanted ready && for i in $(seq "$CPU_RUNS"); do

@@ -11,7 +11,13 @@ export function PlayButton({ label = 'PLAY', enabled, onClick }) {
 
   useEffect(() => {
     if (!enabled || !canvas.current) return undefined;
-    drawPlayGlow(glow.current);
+    // The glow is decoration: a canvas that cannot draw it leaves the button without it, and the
+    // fill and the page go on.
+    try {
+      drawPlayGlow(glow.current);
+    } catch (error) {
+      console.warn('glow:', error);
+    }
     return startPlayFill(canvas.current);
   }, [enabled]);
 

@@ -43,6 +43,7 @@ function drawRim(ctx, x, y, w, h) {
 export function drawPlayGlow(canvas, makeCanvas = () => document.createElement('canvas')) {
   const w = canvas.offsetWidth;
   const h = canvas.offsetHeight;
+  if (w < 1 || h < 1) return; // not laid out: nothing to draw, and no canvas of no size to draw from
   const size = (c) => {
     c.width = Math.trunc(SCALE * w);
     c.height = Math.trunc(SCALE * h);
