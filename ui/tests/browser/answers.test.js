@@ -124,6 +124,30 @@ describe('a panel that faults while it renders', () => {
   });
 });
 
+describe('a glow that cannot be drawn', () => {
+  it('leaves PLAY lit with its fill running, and says so in a warning', async () => {
+    const page = await load({
+      auto: { game_folder: ['+', report({ hasGame: true })], launch_game: ['+', null] },
+      // Only the glow draws one canvas into another.
+      before: () => {
+        CanvasRenderingContext2D.prototype.drawImage = () => {
+          throw new Error('no drawImage here');
+        };
+      },
+    });
+    await page.answer(await page.call('start_update'), '1.4.2');
+    await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
+    await until(async () => page.warnings.some((w) => w.includes('no drawImage here')), 'the warning');
+    // The fill draws frame after frame: its canvas keeps changing.
+    const picture = () => page.page.evaluate(() => document.querySelector('.fill canvas').toDataURL());
+    const first = await picture();
+    await until(async () => (await picture()) !== first, 'a later frame of the fill');
+    await expectFrame(page);
+    await mainButton(page).click();
+    await page.call('launch_game');
+  });
+});
+
 describe('a launcher offer that cannot be shown', () => {
   it.each([
     ['notes that are an object', { version: '0.1.12', currentVersion: '0.1.11', notes: { en: 'Faster.' } }],

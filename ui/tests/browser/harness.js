@@ -101,7 +101,9 @@ function installFakeShell(auto) {
 }
 
 export class FakePage {
-  static async open(browser, url, { auto = {}, storage = {}, clock = false } = {}) {
+  // `before` is a function run in the page before its own scripts (to break what a test needs
+  // broken).
+  static async open(browser, url, { auto = {}, storage = {}, clock = false, before = null } = {}) {
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 640 } });
     // A step that cannot happen fails within seconds, with its reason, not at the test's limit.
     context.setDefaultTimeout(5000);
@@ -121,6 +123,7 @@ export class FakePage {
       storage,
     );
     await page.addInitScript(installFakeShell, auto);
+    if (before) await page.addInitScript(before);
     await page.goto(url);
     return new FakePage(context, page, errors, warnings);
   }
