@@ -181,10 +181,20 @@ export function LauncherScreen() {
       (notes) => setPatchNotes(patchNotesOf(notes)),
       (error) => console.warn('patch notes:', error),
     );
-    drawStarDust(fx.current);
-    lendStarDust(fx.current);
+    // The star dust comes just after the first frame: drawn before it, with the picture lent to
+    // the blurred copies (a PNG of the whole stage, then their repaint), it held the first frame
+    // back by about a tenth of a second (bench/README.md).
+    let starTimer = null;
+    const starFrame = requestAnimationFrame(() => {
+      starTimer = setTimeout(() => {
+        drawStarDust(fx.current);
+        lendStarDust(fx.current);
+      }, 0);
+    });
     const timers = toastTimers.current;
     return () => {
+      cancelAnimationFrame(starFrame);
+      clearTimeout(starTimer);
       if (cancelCurrent.current) cancelCurrent.current();
       for (const timer of timers) clearTimeout(timer);
     };

@@ -343,6 +343,9 @@ describe('pointer and motion', () => {
   it('the blurred ground behind the notes and the bar holds the star dust of the fx layer', async () => {
     const page = await load({ patch_notes: ['+', NOTES] });
     await page.page.waitForSelector('.notes');
+    // Lent just after the first frame.
+    const lent = () => page.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--stars'));
+    await until(async () => (await lent()).trim() !== '', 'the star dust lent');
     const got = await page.page.evaluate(() => ({
       stars: getComputedStyle(document.documentElement).getPropertyValue('--stars').trim(),
       fx: document.getElementById('fx').toDataURL(),
