@@ -220,7 +220,7 @@ TEST_F(LauncherUpdateTest, AFailedCheckIsLoggedAndKeepsTheEarlierUpdate) {
   set_timeouts(300ms, 300s);
   Reply stalled = Reply::ok("{}");
   stalled.stall_after = 0;
-  stalled.stall_for = 5s;
+  stalled.hold = std::make_shared<test::Hold>();  // never released: the check times out
   server.set("/launcher/latest.json", stalled);
   testing::internal::CaptureStderr();
   EXPECT_EQ(call("check_launcher_update", "{}").text, "null");
@@ -286,9 +286,11 @@ TEST_F(LauncherUpdateTest, InstallReplacesTheFileWithProgressAndRestarts) {
 }
 
 TEST_F(LauncherUpdateTest, OfTwoInstallsAtOnceOnlyTheFirstTakesTheUpdate) {
+  // The package is held after its first bytes until the second install has answered, so the two
+  // overlap.
   Reply slow;
   slow.stall_after = 1000;
-  slow.stall_for = 300ms;
+  slow.hold = std::make_shared<test::Hold>();
   std::string package = make_package(5000);
   publish("0.1.12", package, nullptr, slow);
   ASSERT_TRUE(call("check_launcher_update", "{}").ok);
@@ -300,10 +302,11 @@ TEST_F(LauncherUpdateTest, OfTwoInstallsAtOnceOnlyTheFirstTakesTheUpdate) {
       test::make_call("install_launcher_update", R"({"onProgress":"b"})", second), shell));
   // One of them answers at once; the other installs and asks for the restart without answering.
   std::optional<test::Outcome> answered;
-  for (int i = 0; i < 3000 && !answered; ++i) {
+  for (int i = 0; i < 6000 && !answered; ++i) {
     answered = first->outcome() ? first->outcome() : second->outcome();
-    if (!answered) std::this_thread::sleep_for(1ms);
+    if (!answered) std::this_thread::sleep_for(5ms);
   }
+  slow.hold->release();
   ASSERT_TRUE(answered);
   EXPECT_FALSE(answered->ok);
   EXPECT_EQ(answered->text, "No launcher update to install.");
@@ -352,16 +355,17 @@ TEST_F(LauncherUpdateTest, WithoutContentLengthEveryMessageHasTotalZero) {
 }
 
 TEST_F(LauncherUpdateTest, AClosedChannelDoesNotStopTheInstall) {
+  // The package is held after its first bytes until the page's channel has been closed.
   Reply slow;
   slow.stall_after = 1000;
-  slow.stall_for = 200ms;
+  slow.hold = std::make_shared<test::Hold>();
   std::string package = make_package(4000);
   publish("0.1.12", package, nullptr, slow);
   ASSERT_TRUE(call("check_launcher_update", "{}").ok);
-  // The channel is made when the call is taken; close it as soon as it exists.
-  std::jthread closer([this] {
-    for (int i = 0; i < 500 && !shell.last_channel(); ++i) std::this_thread::sleep_for(1ms);
+  std::jthread closer([this, hold = slow.hold] {
+    if (!hold->wait_reached()) return;
     if (auto channel = shell.last_channel()) channel->fail_sends = true;
+    hold->release();
   });
   EXPECT_EQ(install(), "");
   EXPECT_EQ(test::read_file(target), package);
@@ -375,7 +379,7 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
   short_body.announced_length = package.size() + 1000;
   Reply stalled;
   stalled.stall_after = 50'000;
-  stalled.stall_for = 10s;
+  stalled.hold = std::make_shared<test::Hold>();  // never released: the download times out
   Reply chunked;
   chunked.framing = Reply::Framing::Chunked;
   Reply announced_short;  // Content-Length and body agree, and both are short

@@ -56,29 +56,32 @@ class StartUpdate : public testing::Test {
     return state_.cancel_flag;
   }
 
-  // Publishes one large object whose transfer stalls, so a run stays in its download phase.
-  std::string publish_slow_object() {
+  // Publishes one large object whose transfer is held after its first part until `held_`
+  // is released, so a run stays in its download phase.
+  std::string publish_held_object() {
     const std::string big(2 * 1024 * 1024, 'q');
     const std::string digest = test::sha256_hex(big);
     test::publish(server_, "9.9.9", {{"Data/big.pak", big}});
     Reply slow = Reply::ok(big);
     slow.stall_after = 256 * 1024;
-    slow.stall_for = 1500ms;
+    slow.hold = held_;
     server_.set(test::object_path(digest), slow);
     return digest;
   }
 
   void wait_for_part(const std::string& digest) {
+    ASSERT_TRUE(held_->wait_reached()) << "the download never started";
     const Path part = game().join(".patch-tmp/" + digest + ".part");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       struct stat st;
       if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) return;
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(5ms);
     }
-    ADD_FAILURE() << "the download never started";
+    ADD_FAILURE() << "nothing of the held download was written";
   }
 
   test::TempDir tmp_;
+  std::shared_ptr<test::Hold> held_ = std::make_shared<test::Hold>();
   test::TestHttpServer server_;
   DataDirApp app_{tmp_ / "data"};
   TaskRuntime runtime_;
@@ -168,18 +171,25 @@ TEST_F(StartUpdate, RefusedFolderTouchesNeitherFlagNorLock) {
 }
 
 TEST_F(StartUpdate, NewerRequestCancelsTheRunningOneAndRunsAfterIt) {
-  const std::string digest = publish_slow_object();
+  const std::string digest = publish_held_object();
   auto first_channel = std::make_shared<RecordingChannel>();
   auto first = std::async(std::launch::async, [&] { return start(first_channel); });
   wait_for_part(digest);
+  const CancelFlag first_flag = current_flag();
 
   // While the first run holds the lock, the folder cannot be changed.
   auto refused = set_game_folder_command(app_, state_, folder_, (tmp_ / "elsewhere").bytes());
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "Wait until the download has stopped, then choose the folder.");
 
+  // The second request raises the first run's flag; the held transfer then goes on, and the
+  // first run stops at its next read.
   auto second_channel = std::make_shared<RecordingChannel>();
-  auto second = start(second_channel);
+  auto second_started = std::async(std::launch::async, [&] { return start(second_channel); });
+  for (int i = 0; i < 6000 && !first_flag->load(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(first_flag->load()) << "the newer request did not cancel the running one";
+  held_->release();
+  auto second = second_started.get();
   auto first_answer = first.get();
   ASSERT_FALSE(first_answer.ok());
   EXPECT_EQ(first_answer.error(), "Cancelled.");

@@ -245,6 +245,20 @@ struct TestHttpServer::Impl {
   std::chrono::milliseconds handshake_delay{0};     // guarded by mutex
   std::condition_variable stop_cv;                  // wakes stalls and drips when stopping
 
+  std::vector<std::shared_ptr<Hold>> holds;  // guarded by mutex; woken when stopping
+
+  // Waits at the reply's hold when it has one, else sleeps for its `stall_for`; false when the
+  // server is stopping.
+  bool stall(const Reply& reply) {
+    if (!reply.hold) return pause_for(reply.stall_for);
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return false;
+      holds.push_back(reply.hold);
+    }
+    return reply.hold->arrive_and_wait([this] { return is_stopping(); });
+  }
+
   // Sleeps for `d`; false when the server is stopping.
   bool pause_for(std::chrono::milliseconds d) {
     std::unique_lock lock(mutex);
@@ -457,7 +471,7 @@ struct TestHttpServer::Impl {
       if (sent >= reply.drop_after) return false;
       if (!stalled && sent >= reply.stall_after) {
         stalled = true;
-        if (!pause_for(reply.stall_for)) return false;
+        if (!stall(reply)) return false;
       }
       uint64_t piece = reply.drip.count() > 0 ? 1 : 256 * 1024;
       piece = std::min(piece, total - sent);
@@ -469,7 +483,7 @@ struct TestHttpServer::Impl {
     }
     if (sent >= reply.drop_after && reply.drop_after != UINT64_MAX) return false;
     if (!stalled && sent >= reply.stall_after && reply.stall_after != UINT64_MAX) {
-      if (!pause_for(reply.stall_for)) return false;
+      if (!stall(reply)) return false;
     }
     if (chunked && !conn.write_all("0\r\n\r\n", 5)) return false;
     return keep_alive;
@@ -526,15 +540,53 @@ void TestHttpServer::set_tls_versions(int min_version, int max_version) {
   SSL_CTX_set_max_proto_version(impl_->ctx, max_version);
 }
 
+bool Hold::wait_reached(size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return reached_ >= count; });
+}
+
+size_t Hold::reached() const {
+  std::lock_guard lock(mutex_);
+  return reached_;
+}
+
+void Hold::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool Hold::arrive_and_wait(const std::function<bool()>& stopping) {
+  std::unique_lock lock(mutex_);
+  ++reached_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return released_ || woken_; });
+  lock.unlock();
+  return !stopping();
+}
+
+void Hold::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  changed_.notify_all();
+}
+
 TestHttpServer::~TestHttpServer() {
+  std::vector<std::shared_ptr<Hold>> holds;
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
     ::shutdown(impl_->listen_fd, SHUT_RDWR);
     for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+    holds.swap(impl_->holds);
   }
   impl_->stop_cv.notify_all();
+  for (const auto& hold : holds) hold->wake();
   impl_->acceptor.join();
   {
     std::lock_guard lock(impl_->mutex);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,30 @@
 
 namespace nimbra::test {
 
+// A point in a reply where the server waits for the test instead of for a time: the test learns
+// when a reply got there (`wait_reached`) and lets every reply held there go on (`release`). A
+// server that stops releases its holds, so a test that ends early never hangs. One hold may be
+// shared by several replies; each arrival counts.
+class Hold {
+ public:
+  // Waits until replies have arrived here `count` times in all; false when `limit` passed first
+  // (a broken test, reported by the caller, rather than a hang).
+  bool wait_reached(size_t count = 1, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  size_t reached() const;
+  void release();
+
+  // The server's side: counts the arrival, then waits for `release`. False when the server stopped.
+  bool arrive_and_wait(const std::function<bool()>& stopping);
+  void wake();  // the server is stopping
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t reached_ = 0;     // guarded by mutex_
+  bool released_ = false;  // guarded by mutex_
+  bool woken_ = false;     // guarded by mutex_
+};
+
 struct Reply {
   int status = 200;
   std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
@@ -38,9 +63,11 @@ struct Reply {
   // connection is closed after the body when this is set.
   std::optional<uint64_t> announced_length;
   std::vector<std::pair<std::string, std::string>> headers;  // extra header lines
-  // After this many body bytes, send nothing for `stall_for`, then go on.
+  // After this many body bytes, send nothing for `stall_for`, then go on; with `hold` set, send
+  // nothing until the test releases the hold instead.
   uint64_t stall_after = UINT64_MAX;
   std::chrono::milliseconds stall_for{0};
+  std::shared_ptr<Hold> hold;
   // After this many body bytes, close the connection.
   uint64_t drop_after = UINT64_MAX;
   // Send the body one byte per interval.

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -185,10 +186,11 @@ struct DownloadFixture : ::testing::Test {
 TEST_F(DownloadFixture, StagingScanKeepsOnlyUsableObjectsAndResumesThePart) {
   std::string content = pattern(1000);
   FileEntry e = serve("Data/a.pak", content);
-  // The first bytes wait a little, so the first tick sees only what the scan kept.
+  // The first bytes wait until the first tick has gone out, so that it shows only what the scan
+  // kept.
   test::Reply slow = test::Reply::ok(content);
   slow.stall_after = 0;
-  slow.stall_for = std::chrono::milliseconds(300);
+  slow.hold = std::make_shared<test::Hold>();
   server.set(object_path(e.sha256), slow);
 
   test::make_dirs(staging().join("empty-folder"));
@@ -200,7 +202,11 @@ TEST_F(DownloadFixture, StagingScanKeepsOnlyUsableObjectsAndResumesThePart) {
   test::write_file(staging().join(unwanted), "other");
   fast.free = 1ull << 40;
 
-  ASSERT_TRUE(run({e}).ok());
+  auto running = std::async(std::launch::async, [&] { return run({e}); });
+  EXPECT_TRUE(slow.hold->wait_reached());
+  EXPECT_TRUE(channel.wait_for_messages(1));
+  slow.hold->release();
+  ASSERT_TRUE(running.get().ok());
   EXPECT_EQ(staging_names(), std::set<std::string>{e.sha256});
   EXPECT_EQ(staged(e), content);
   EXPECT_EQ(server.ranges(object_path(e.sha256)), std::vector<std::string>{"bytes=400-"});

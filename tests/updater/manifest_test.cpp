@@ -169,7 +169,7 @@ TEST(Manifest, TransientFailuresAreTriedAgain) {
   short_body.announced_length = 1000;
   Reply stall = Reply::ok(list({}));
   stall.stall_after = 5;
-  stall.stall_for = 3s;
+  stall.hold = std::make_shared<test::Hold>();  // never released: the read times out
   struct Case {
     Reply first;
     std::string logged;  // after "failed: "

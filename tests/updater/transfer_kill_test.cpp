@@ -77,22 +77,25 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   };
   std::vector<File> files;
   std::vector<FileEntry> list;
-  // Half of each object comes at once, the rest after `pause`.
-  auto half_then_rest = [](const std::string& content, std::chrono::milliseconds pause) {
+  // Half of each object comes at once, the rest after `pause`, or never while `hold` is set:
+  // a held reply ends only when the server stops.
+  auto half_then_rest = [](const std::string& content, std::chrono::milliseconds pause,
+                           std::shared_ptr<test::Hold> hold = nullptr) {
     test::Reply reply = test::Reply::ok(content);
     reply.stall_after = content.size() / 2;
     reply.stall_for = pause;
+    reply.hold = std::move(hold);
     return reply;
   };
-  // Held replies end only when the client goes away or the server stops.
-  const auto held = std::chrono::minutes(5);
+  auto held = std::make_shared<test::Hold>();
   const auto brief = std::chrono::milliseconds(60);
   for (unsigned i = 0; i < 6; ++i) {
     size_t size = i < 2 ? 3 << 20 : 40'000 + i;
     File f{"Data/f" + std::to_string(i), filled(size / 2, 1000 + i), filled(size, 2000 + i)};
     std::string digest = sha256_hex(f.new_content);
     // The two large objects are held after their first half until the first kill has landed.
-    server.set(object_path(digest), half_then_rest(f.new_content, i < 2 ? held : brief));
+    server.set(object_path(digest), i < 2 ? half_then_rest(f.new_content, {}, held)
+                                          : half_then_rest(f.new_content, brief));
     test::make_dirs(game.join("Data"));
     test::write_file(game.join(f.path), f.old_content);
     list.push_back(FileEntry{f.path, size, digest, false});
@@ -123,6 +126,7 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   {
     pid_t pid = start_transfer(server.base_url(), game, list_file);
     ASSERT_GT(pid, 0);
+    EXPECT_TRUE(held->wait_reached(1, std::chrono::seconds(60)));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (part_size(0) == 0 && part_size(1) == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));

@@ -215,19 +215,22 @@ TEST_F(UpdateRun, CancelDuringDownloadKeepsThePartAndTheNextRunResumes) {
   const std::string big(3 * 1024 * 1024, 'z');
   const std::string digest = test::sha256_hex(big);
   test::publish(server_, "2.0.0", {{"Data/big.pak", big}});
+  // The object's first part comes, then the rest waits until the run has been cancelled.
   Reply slow = Reply::ok(big);
   slow.stall_after = 512 * 1024;
-  slow.stall_for = 1500ms;
+  slow.hold = std::make_shared<test::Hold>();
   server_.set(test::object_path(digest), slow);
 
   auto running = std::async(std::launch::async, [&] { return run(); });
+  ASSERT_TRUE(slow.hold->wait_reached());
   const Path part = game().join(".patch-tmp/" + digest + ".part");
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     struct stat st;
     if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) break;
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(5ms);
   }
   cancel_->store(true);
+  slow.hold->release();
   auto result = running.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "Cancelled.");
