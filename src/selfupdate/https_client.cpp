@@ -39,20 +39,30 @@ void global_init() {
 struct Transfer {
   CURL* easy = nullptr;
   const BodyPiece* on_piece = nullptr;
+  // Of the response whose head is being read, then of the answer.
   std::optional<uint64_t> content_length;
-  std::optional<std::string> failure;  // the piece handler's error
+  std::optional<std::string> bad_length;  // why its Content-Length cannot be taken
+  bool answer_head_done = false;          // later header lines are trailers
+  // Set when the body of an answer outside 200-299 was refused: the status is the failure.
+  bool refused_for_status = false;
+  std::optional<std::string> failure;  // the piece handler's or the head's error
 };
 
 bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
 
-std::optional<uint64_t> parse_length(std::string_view text) {
+std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                            text.back() == '\n')) {
     text.remove_suffix(1);
   }
+  return text;
+}
+
+// Decimal digits alone, below 2^64.
+std::optional<uint64_t> parse_length(std::string_view text) {
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -69,15 +79,46 @@ bool header_name_is(std::string_view line, std::string_view lower_name) {
   return true;
 }
 
+// A Content-Length is taken only as one decimal number below 2^64; several header lines must
+// agree. curl frames a body by what it makes of the header ("+5" as 5, a list by its first
+// number, the last of several), so a header only curl can read would let the body's length go
+// unchecked by the caller.
+void take_length_header(Transfer& t, std::string_view value) {
+  value = trimmed(value);
+  std::optional<uint64_t> length = parse_length(value);
+  if (!length) {
+    t.bad_length = "the server's Content-Length cannot be read: \"" + std::string(value) + "\"";
+  } else if (t.content_length && *t.content_length != *length) {
+    t.bad_length =
+        "the server announces two different Content-Lengths: " + std::to_string(*t.content_length) +
+        " and " + std::to_string(*length);
+  }
+  if (!t.bad_length) t.content_length = length;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  if (t->answer_head_done) return size * count;
   // Each response (a redirect's too) starts with its status line: forget the previous one's
   // headers.
   if (line.starts_with("HTTP/")) {
     t->content_length.reset();
+    t->bad_length.reset();
   } else if (header_name_is(line, "content-length")) {
-    t->content_length = parse_length(line.substr(15));
+    if (!t->bad_length) take_length_header(*t, line.substr(15));
+  } else if (trimmed(line).empty()) {
+    // The end of a head. Only an answer's body is taken; a redirect's or an error's length
+    // does not matter.
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (is_success(status)) {
+      t->answer_head_done = true;
+      if (t->bad_length) {
+        t->failure = std::move(*t->bad_length);
+        return 0;  // stops the transfer before any of the body
+      }
+    }
   }
   return size * count;
 }
@@ -88,6 +129,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   long status = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
   if (!is_success(status)) {
+    t->refused_for_status = true;
     return CURL_WRITEFUNC_ERROR;
   }
   if (auto ok = (*t->on_piece)(std::string_view(data, size * count), t->content_length); !ok) {
@@ -143,24 +185,24 @@ Status perform(const HttpsRequest& request, const BodyPiece& on_piece,
   CURLcode code = curl_easy_perform(easy);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  std::string detail = errbuf[0] != 0 ? errbuf : curl_easy_strerror(code);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  // What stopped the transfer comes first. The status is the failure only when the transfer
+  // itself went through: after a failed hop it is merely that of the last redirect.
+  if (t.failure) return err_text(std::move(*t.failure));
+  if (t.refused_for_status) return err_text(std::string(status_stem) + std::to_string(status));
   if (code == CURLE_UNSUPPORTED_PROTOCOL && !kPlainHttp) {
     // A redirect to another scheme: curl names the scheme only.
-    std::string detail = errbuf[0] != 0 ? errbuf : curl_easy_strerror(code);
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
     return err_text("error sending request for url (" + request.url +
                     "): only https addresses are allowed, and a redirect left https (" + detail +
                     ")");
   }
-  curl_easy_cleanup(easy);
-  curl_slist_free_all(headers);
-  if (t.failure) return err_text(std::move(*t.failure));
-  if (status != 0 && !is_success(status)) {
-    return err_text(std::string(status_stem) + std::to_string(status));
-  }
   if (code != CURLE_OK) {
-    std::string detail = errbuf[0] != 0 ? errbuf : curl_easy_strerror(code);
     return err_text("error sending request for url (" + request.url + "): " + detail);
+  }
+  if (!is_success(status)) {
+    return err_text(std::string(status_stem) + std::to_string(status));
   }
   return {};
 }

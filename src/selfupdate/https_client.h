@@ -30,12 +30,19 @@ struct HttpsRequest {
 // True in builds made with NIMBRA_SELF_UPDATE_ALLOW_HTTP, which never ship.
 bool https_client_allows_plain_http();
 
-// GET, body kept in memory. A status outside 200-299, a body over `max_bytes` or any transfer
-// failure is an error.
+// Failures of both calls, in this order of precedence: what stopped the transfer (a time-out, a
+// refused connection or certificate, the redirect limit of 10, at any hop: "error sending request
+// for url (<the request's url>): <curl's words>"), then a status outside 200-299 of the answer
+// itself. A redirect's status is never the failure. An answer whose Content-Length is not one
+// decimal number below 2^64, or whose Content-Length lines differ, fails before any of its body
+// is taken.
+
+// GET, body kept in memory. A status outside 200-299 ("Request failed with status: {}"), a body
+// over `max_bytes` or any transfer failure is an error.
 Result<std::string> https_get_text(const HttpsRequest& request, size_t max_bytes);
 
 // Called once per received piece of the body with the response's Content-Length (nothing when
-// the header is missing or no valid number). An error stops the transfer and becomes its result.
+// the header is missing). An error stops the transfer and becomes its result.
 using BodyPiece = std::function<Status(std::string_view piece, std::optional<uint64_t> length)>;
 
 // GET, body handed over in pieces. A status outside 200-299 fails with "Download request failed

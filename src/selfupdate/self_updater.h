@@ -66,8 +66,9 @@ class LauncherUpdate {
   // signed size fits beside it; then GET of the package with "Accept: application/octet-stream";
   // `on_chunk` once per received piece, `on_finish`
   // once the body is complete; then the signature check and the install. The body must have the
-  // signed size: a larger Content-Length fails before a byte is written, a body that passes the
-  // size stops at once, a shorter one fails. On any failure the launcher's file is untouched.
+  // signed size: a Content-Length other than it, or one that cannot be read, fails before a byte
+  // is written, a body that passes the size stops at once, a shorter one fails. On any failure the
+  // launcher's file is untouched.
   Status download_and_install(const OnChunk& on_chunk, const OnFinish& on_finish);
 
  private:

@@ -112,8 +112,9 @@ struct Transfer {
   Clock::time_point last_activity;
   bool headers_done = false;
   bool head_has_location = false;  // of the head being read
-  // Set once the connection stands and the request goes out: before that, name lookup, connect
-  // and TLS handshake are bounded by the connect time-out, not the read time-out.
+  // Set once the connection stands and the request goes out, cleared when a new connection is
+  // opened: before that, name lookup, connect and TLS handshake are bounded by the connect
+  // time-out, not the read time-out.
   bool connected = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -203,7 +204,13 @@ struct Transfer {
   }
 
   static int on_socket_open(void* self_ptr, curl_socket_t fd, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self_ptr)->sockets.push_back(fd);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+      auto* self = static_cast<Transfer*>(self_ptr);
+      self->sockets.push_back(fd);
+      // A new connection, also one that a redirect to another host opens after earlier hops
+      // stood: until its request goes out it is bound by the connect time-out alone.
+      self->connected = false;
+    }
     return CURL_SOCKOPT_OK;
   }
 

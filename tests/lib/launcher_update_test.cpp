@@ -386,6 +386,13 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
   announced_short.announced_length = package.size() - 10;
   Reply endless;
   endless.endless = true;
+  // The genuine package, framed by Content-Length headers that only a lenient reader takes.
+  auto announcing = [](std::vector<std::string> lengths) {
+    Reply reply;
+    reply.framing = Reply::Framing::UntilClose;
+    for (std::string& length : lengths) reply.headers.emplace_back("Content-Length", length);
+    return reply;
+  };
   struct Case {
     const char* what;
     Reply reply;
@@ -412,6 +419,17 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
       {"a shorter body without Content-Length", chunked, package.substr(0, package.size() - 1),
        "The launcher update failed: the package ended after " + std::to_string(package.size() - 1) +
            " of its " + size + " signed bytes"},
+      {"a Content-Length of 2^64", announcing({"18446744073709551616"}), package,
+       "The launcher update failed: the server's Content-Length cannot be read: "
+       "\"18446744073709551616\""},
+      {"a Content-Length with a plus sign", announcing({"+" + size}), package,
+       "The launcher update failed: the server's Content-Length cannot be read: \"+" + size + "\""},
+      {"a Content-Length list", announcing({size + ", " + size}), package,
+       "The launcher update failed: the server's Content-Length cannot be read: \"" + size + ", " +
+           size + "\""},
+      {"two different Content-Lengths, the signed size last", announcing({"1", size}), package,
+       "The launcher update failed: the server announces two different Content-Lengths: 1 and " +
+           size},
       {"an endless body", endless, "",
        "The launcher update failed: the package is larger than its signed size of " + size +
            " bytes"},

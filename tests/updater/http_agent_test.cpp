@@ -137,42 +137,95 @@ TEST(HttpAgent, StatusesAndRedirects) {
   EXPECT_EQ(server.request_count("/target"), 2u);
 }
 
-TEST(HttpAgent, RedirectLimit) {
-  TestHttpServer server;
-  server.set("/loop", Reply::redirect(302, "/loop"));
-  for (int i = 0; i < 6; ++i) {
-    server.set("/hop" + std::to_string(i), Reply::redirect(302, "/hop" + std::to_string(i + 1)));
+// A port on 127.0.0.1 that refuses connections while the holder lives: bound but never
+// listening, so no other server (of a test running beside this one) can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no port to refuse on";
+    }
+    port_ = ntohs(addr.sin_port);
   }
-  server.set("/hop6", Reply::ok("end"));
-  Agent agent = make_agent();
+  ~RefusingPort() { close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
 
-  auto loop = http_get(agent, server.url("/loop"), 0);
-  ASSERT_FALSE(loop.ok());
-  EXPECT_TRUE(loop.error().is(UpdateError::Kind::Download));
-  EXPECT_EQ(loop.error().detail().rfind(server.url("/loop") + ": Too Many Redirects: ", 0), 0u)
-      << loop.error().detail();
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
 
-  auto five = http_get(agent, server.url("/hop1"), 0);  // hop1 -> ... -> hop6: five redirects
-  ASSERT_TRUE(five.ok()) << five.error().text();
-  EXPECT_EQ(read_all(five->body).value(), "end");
-  auto six = http_get(agent, server.url("/hop0"), 0);
-  ASSERT_FALSE(six.ok());
-  EXPECT_NE(six.error().detail().find(": Too Many Redirects: "), std::string::npos);
+// A request that fails at a later hop fails with what went wrong there, named by that hop's URL;
+// a hop that does answer is taken whatever the earlier hops' time-outs were.
+TEST(HttpAgent, RedirectsAndWhatFailsAfterThem) {
+  test::TestPki pki = test::make_test_pki();
+  TestHttpServer server;
+  TestHttpServer stranger(test::make_test_pki("NIMBRA Stranger Root"));
+  stranger.set("/x", Reply::ok("from a server nobody trusts"));
+  TestHttpServer slow_handshake(pki);
+  slow_handshake.set("/x", Reply::ok("worth the wait"));
+  slow_handshake.set_handshake_delay(900ms);
+  RefusingPort refusing;
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
+
+  server.set("/loop", Reply::redirect(302, "/loop"));
+  // /hop0 -> /hop1 -> ... -> /hop5 -> /end: six redirects from /hop0, five from /hop1.
+  for (int i = 0; i <= 5; ++i) {
+    server.set("/hop" + std::to_string(i),
+               Reply::redirect(302, i == 5 ? "/end" : "/hop" + std::to_string(i + 1)));
+  }
+  server.set("/end", Reply::ok("end"));
+  server.set("/to-nowhere", Reply::redirect(302, refused));
+  Reply stalled;  // no answer at all
+  stalled.raw = "";
+  stalled.stall_for = 10s;  // ended early when the server goes
+  server.set("/stalled", stalled);
+  server.set("/to-stalled", Reply::redirect(307, "/stalled"));
+  server.set("/to-stranger", Reply::redirect(301, stranger.url("/x")));
+  server.set("/to-slow-handshake", Reply::redirect(302, slow_handshake.url("/x")));
+  Agent agent =
+      make_agent_for_tests({.read_timeout = 400ms, .test_extra_root_pem = pki.ca_cert_pem});
+
+  struct Case {
+    const char* path;
+    std::string prefix;  // of the failure's detail; "" for a success
+    std::string body;
+  } cases[] = {
+      {"/loop", server.url("/loop") + ": Too Many Redirects: ", ""},
+      {"/hop0", server.url("/hop5") + ": Too Many Redirects: ", ""},
+      {"/hop1", "", "end"},
+      {"/to-nowhere", refused + ": Connection Failed: ", ""},
+      {"/to-stalled", server.url("/stalled") + ": Network Error: timed out reading response", ""},
+      {"/to-stranger", stranger.url("/x") + ": Connection Failed: ", ""},
+      // The new connection's handshake is bound by the connect time-out, as a first hop's is.
+      {"/to-slow-handshake", "", "worth the wait"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = http_get(agent, server.url(c.path), 0);
+    if (c.prefix.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(read_all(r->body).value(), c.body);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
+      EXPECT_EQ(r.error().detail().rfind(c.prefix, 0), 0u) << r.error().detail();
+    }
+  }
+  EXPECT_EQ(stranger.request_count("/x"), 0u);
 }
 
 TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
-  // A port that refuses connections for the whole test: bound but never listening, so no other
-  // server (of a test running beside this one) can take it meanwhile.
-  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t addr_len = sizeof addr;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &addr_len), 0);
-  const uint16_t closed_port = ntohs(addr.sin_port);
-  std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+  RefusingPort refusing;
+  std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
   struct Case {
     std::string url;
     std::string prefix;
@@ -188,7 +241,6 @@ TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
     EXPECT_EQ(r.error().detail().rfind(c.prefix, 0), 0u) << r.error().detail();
     EXPECT_GT(r.error().detail().size(), c.prefix.size()) << "a message follows the kind";
   }
-  close(holder);
 }
 
 TEST(HttpAgent, BrokenAnswers) {

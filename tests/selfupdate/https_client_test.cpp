@@ -1,0 +1,193 @@
+// The self-update's HTTPS client against real TLS servers on 127.0.0.1 whose certificates chain
+// to a throwaway root that only these requests trust.
+#include "selfupdate/https_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+
+namespace nimbra {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+
+// A TLS server and the file of the root its certificate chains to.
+struct TrustedServer {
+  test::TempDir dir;
+  test::TestPki pki = test::make_test_pki();
+  test::TestHttpServer server{pki};
+  Path ca_file = dir / "root.pem";
+
+  TrustedServer() { test::write_file(ca_file, pki.ca_cert_pem); }
+
+  HttpsRequest request(const std::string& path, std::chrono::milliseconds timeout = 10s) const {
+    return HttpsRequest{server.url(path), timeout, {}, ca_file};
+  }
+};
+
+// What one request through each of the client's two calls ended with; an empty error is a
+// success.
+struct Outcomes {
+  std::string text;  // the answer of https_get_text
+  std::string text_error;
+  std::string download_error;
+  size_t pieces = 0;               // handed to the download's piece handler
+  std::optional<uint64_t> length;  // as the piece handler was told
+};
+
+Outcomes fetch_both_ways(const HttpsRequest& request) {
+  Outcomes out;
+  auto text = https_get_text(request, 1024 * 1024);
+  if (text.ok()) {
+    out.text = *text;
+  } else {
+    out.text_error = text.error();
+    EXPECT_FALSE(out.text_error.empty()) << "a failure says what failed";
+  }
+  Status download = https_download(request, [&](std::string_view, std::optional<uint64_t> length) {
+    ++out.pieces;
+    out.length = length;
+    return Status{};
+  });
+  if (!download.ok()) {
+    out.download_error = download.error();
+    EXPECT_FALSE(out.download_error.empty()) << "a failure says what failed";
+  }
+  return out;
+}
+
+// A port on 127.0.0.1 that refuses connections while the holder lives: bound but not listening,
+// so no server of a test running beside this one can take it meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no port to refuse on";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A redirect is a status of its own only when nothing goes wrong after it: a transfer that fails
+// at a later hop fails with what went wrong there, for the description and the package alike.
+TEST(HttpsClient, AFailureAfterARedirectNamesTheTransportsFailureNotTheRedirect) {
+  TrustedServer trusted;
+  test::TestHttpServer& server = trusted.server;
+  test::TestHttpServer stranger(test::make_test_pki("NIMBRA Stranger Root"));
+  stranger.set("/x", Reply::ok("from a server nobody trusts"));
+  RefusingPort refusing;
+
+  server.set("/loop", Reply::redirect(302, "/loop"));
+  // /hop0 -> /hop1 -> ... -> /hop10 -> /end: eleven redirects from /hop0, ten from /hop1.
+  for (int i = 0; i <= 10; ++i) {
+    server.set("/hop" + std::to_string(i),
+               Reply::redirect(302, i == 10 ? "/end" : "/hop" + std::to_string(i + 1)));
+  }
+  server.set("/end", Reply::ok("end"));
+  server.set("/to-nowhere",
+             Reply::redirect(302, "https://127.0.0.1:" + std::to_string(refusing.port()) + "/x"));
+  Reply stalled;  // no answer at all: the status stays the redirect's
+  stalled.raw = "";
+  stalled.stall_for = 10s;  // ended early when the server goes
+  server.set("/stalled", stalled);
+  server.set("/to-stalled", Reply::redirect(307, "/stalled"));
+  server.set("/to-stranger", Reply::redirect(301, stranger.url("/x")));
+
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds timeout;
+    const char* failure;  // part of curl's own words for the failure
+  } cases[] = {
+      {"/loop", 10s, "Maximum (10) redirects followed"},
+      {"/hop0", 10s, "Maximum (10) redirects followed"},
+      {"/to-nowhere", 10s, "Failed to connect to 127.0.0.1 port"},
+      {"/to-stalled", 500ms, "Operation timed out after"},
+      {"/to-stranger", 10s, "SSL certificate problem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Outcomes got = fetch_both_ways(trusted.request(c.path, c.timeout));
+    const std::string stem = "error sending request for url (" + server.url(c.path) + "): ";
+    for (const std::string& error : {got.text_error, got.download_error}) {
+      EXPECT_TRUE(error.starts_with(stem)) << error;
+      EXPECT_NE(error.find(c.failure), std::string::npos) << error;
+    }
+    EXPECT_EQ(got.pieces, 0u);
+  }
+  EXPECT_EQ(stranger.request_count("/x"), 0u);
+
+  // Ten redirects are still followed; a status that is the answer is still named as such.
+  Outcomes ten = fetch_both_ways(trusted.request("/hop1"));
+  EXPECT_EQ(ten.text_error, "");
+  EXPECT_EQ(ten.text, "end");
+  EXPECT_EQ(ten.download_error, "");
+  server.set("/to-gone", Reply::redirect(302, "/gone"));
+  server.set("/gone", Reply::with_status(404, "not here"));
+  Outcomes gone = fetch_both_ways(trusted.request("/to-gone"));
+  EXPECT_EQ(gone.text_error, "Request failed with status: 404");
+  EXPECT_EQ(gone.download_error, "Download request failed with status: 404");
+  EXPECT_EQ(gone.pieces, 0u);
+}
+
+// The client frames nothing by a Content-Length it cannot read: such an answer fails before any
+// of its body is handed over, whatever curl would have made of the header.
+TEST(HttpsClient, AContentLengthThatCannotBeReadFailsBeforeAnyOfTheBody) {
+  TrustedServer trusted;
+  struct Case {
+    const char* what;
+    std::vector<std::string> lengths;  // one Content-Length header each
+    std::string error;                 // "" for a success
+  } cases[] = {
+      {"2^64",
+       {"18446744073709551616"},
+       "the server's Content-Length cannot be read: \"18446744073709551616\""},
+      {"a plus sign", {"+5"}, "the server's Content-Length cannot be read: \"+5\""},
+      {"a list", {"5, 5"}, "the server's Content-Length cannot be read: \"5, 5\""},
+      {"two that differ",
+       {"4", "5"},
+       "the server announces two different Content-Lengths: 4 and 5"},
+      {"one number", {"5"}, ""},
+      {"the same number twice", {"5", "5"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    for (const std::string& length : c.lengths) head += "Content-Length: " + length + "\r\n";
+    Reply reply;
+    reply.raw = head + "\r\nhello";
+    trusted.server.set("/len", reply);
+    Outcomes got = fetch_both_ways(trusted.request("/len"));
+    EXPECT_EQ(got.text_error, c.error);
+    EXPECT_EQ(got.download_error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(got.text, "hello");
+      EXPECT_GT(got.pieces, 0u);
+      EXPECT_EQ(got.length, 5u);
+    } else {
+      EXPECT_EQ(got.pieces, 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimbra
