@@ -4,11 +4,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json_value.h"
@@ -305,16 +308,41 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
   }
   server.set("/redirect", Reply::redirect(302, server.url("/redirected.html")));
 
+  // The navigations the shell refused, in order; the page's calls "refused" wait for theirs.
+  std::vector<std::string> refused;
+  std::vector<std::pair<std::string, std::shared_ptr<Responder>>> waiting;
   PageRun run;
+  run.navigation_refused = [&](std::string_view uri) {
+    refused.emplace_back(uri);
+    std::erase_if(waiting, [&](auto& wait) {
+      if (wait.first != uri) return false;
+      wait.second->resolve("null");
+      return true;
+    });
+  };
+  run.handler = [&](Invocation& call, ShellContext&) {
+    if (call.command != "refused") return false;
+    auto args = JsonValue::parse(call.args_json);
+    const JsonValue* uri = args.ok() ? args->find("uri") : nullptr;
+    std::string wanted = uri != nullptr ? uri->as_string() : "";
+    if (std::find(refused.begin(), refused.end(), wanted) != refused.end())
+      call.responder->resolve("null");
+    else
+      waiting.emplace_back(wanted, call.responder);
+    return true;
+  };
   std::string body = R"JS(
     const foreign = FOREIGN;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    // Answered once the shell has refused the navigation to `uri`.
+    const refused = (uri) => core.invoke('refused', { uri });
     const out = {};
+    // The view opens no window for a script (its default setting): the shell is not even asked.
     const opened = window.open(foreign + '/popup.html');
     out.opened = opened === null ? 'null' : 'a window';
     const frame = document.createElement('iframe');
     frame.src = foreign + '/frame.html';
     document.body.appendChild(frame);
+    await refused(frame.src);
     // Frames whose documents would be made in place: they would run script if they loaded.
     const ran = [];
     window.addEventListener('message', (event) => ran.push(event.data));
@@ -322,24 +350,26 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
     const srcdoc = document.createElement('iframe');
     srcdoc.srcdoc = inline;
     document.body.appendChild(srcdoc);
+    await refused('about:srcdoc');
     const data = document.createElement('iframe');
     data.src = 'data:text/html,' + encodeURIComponent(inline);
     document.body.appendChild(data);
+    await refused(data.src);
     const form = document.createElement('form');
     form.action = foreign + '/form.html';
     form.method = 'get';
     document.body.appendChild(form);
     form.submit();
-    await sleep(1500);
+    await refused(foreign + '/form.html?');
     location.href = foreign + '/script.html';
-    await sleep(1500);
+    await refused(foreign + '/script.html');
     const link = document.createElement('a');
     link.href = foreign + '/link.html';
     document.body.appendChild(link);
     link.click();
-    await sleep(1500);
+    await refused(foreign + '/link.html');
     location.assign(foreign + '/redirect');
-    await sleep(1500);
+    await refused(foreign + '/redirect');
     // A refused frame stays an empty document of this page's own origin.
     out.frame = frame.contentDocument ? frame.contentDocument.URL : 'another origin';
     out.framesThatRan = ran;
@@ -356,6 +386,17 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
   EXPECT_EQ(report->to_json(),
             "{\"value\":{\"opened\":\"null\",\"frame\":\"about:blank\",\"framesThatRan\":[],"
             "\"here\":\"nimbra://app/index.html\"}}");
+  const std::string foreign = server.base_url();
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         foreign + "/frame.html",
+                         "about:srcdoc",
+                         "data:text/html,%3Cscript%3Eparent.postMessage(document.URL%2C%20%22*%22)%"
+                         "3C%2Fscript%3E",
+                         foreign + "/form.html?",
+                         foreign + "/script.html",
+                         foreign + "/link.html",
+                         foreign + "/redirect",
+                     }));
   // Refused before any request left: nothing of the other origin was even fetched.
   for (const char* path : {"/popup.html", "/frame.html", "/form.html", "/script.html", "/link.html",
                            "/redirect", "/redirected.html"}) {
