@@ -8,7 +8,8 @@
 //
 // Ordering: answers and channel messages leave in the order in which they were handed over, so a
 // command's last progress message reaches the page before its answer. Nothing leaves while no
-// page is committed (between the start of a load and its commit); it waits in the queue.
+// page is committed (from the start of a load to its commit, or to its end when it ends without
+// one); it waits in the queue.
 //
 // The whole protocol, with the texts of its errors: doc/page-bridge.md.
 #pragma once

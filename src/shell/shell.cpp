@@ -94,8 +94,8 @@ class Shell : public ShellContext {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<PageCallReceiver> receiver_;
-  // The address of the main frame's committed document; empty while a load is under way.
-  std::string committed_uri_;
+  // The main frame's document whose calls the gate judges.
+  MainFrameRecord main_frame_;
   WindowFacilities facilities_;
   bool window_created_ = false;
   int exit_status_ = 0;
@@ -184,7 +184,8 @@ WebKitWebContext* Shell::make_web_context() {
 }
 
 gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer) {
+                                 WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Every navigation, of the main frame or of any frame in it (a link, a script, a form, a
@@ -193,10 +194,13 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_own_origin(uri))
+      if (uri != nullptr && is_own_origin(uri)) {
         webkit_policy_decision_use(decision);
-      else
+      } else {
         webkit_policy_decision_ignore(decision);
+        if (self->options_.test_navigation_refused)
+          self->options_.test_navigation_refused(uri != nullptr ? uri : "");
+      }
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -246,15 +250,27 @@ void Shell::create_window() {
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<Shell*>(data);
-                     if (event == WEBKIT_LOAD_STARTED) {
-                       self->outbox_->set_page_ready(false);
-                       self->committed_uri_.clear();
+                     switch (event) {
+                       case WEBKIT_LOAD_STARTED:
+                         self->main_frame_.load_started();
+                         break;
+                       case WEBKIT_LOAD_COMMITTED: {
+                         const char* uri = webkit_web_view_get_uri(view);
+                         self->main_frame_.load_committed(uri != nullptr ? uri : "");
+                         break;
+                       }
+                       case WEBKIT_LOAD_FINISHED:
+                         // Also after a failure ("load-failed" comes first), which is how
+                         // WebKit ends a load that was stopped or whose answer it does not show
+                         // (a type it cannot display, a download, an answer the policy ignored:
+                         // "Frame load interrupted"). Without a commit, the page still showing
+                         // takes its calls and messages again.
+                         self->main_frame_.load_finished();
+                         break;
+                       default:
+                         return;
                      }
-                     if (event == WEBKIT_LOAD_COMMITTED) {
-                       const char* uri = webkit_web_view_get_uri(view);
-                       self->committed_uri_ = uri != nullptr ? uri : "";
-                       self->outbox_->set_page_ready(true);
-                     }
+                     self->outbox_->set_page_ready(self->main_frame_.calling_document() != nullptr);
                    }),
                    this);
   facilities_.attach(window_, view_);
@@ -302,8 +318,7 @@ void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder
   // The one gate for every call, the launcher's commands and the shell's facilities alike: only
   // the launcher's own page, in the main frame, commands. The address checked is that of the
   // main frame's committed document, so a document of any other origin is refused here even if
-  // it got into the view. While a load is under way no document counts: the old one still runs
-  // and can call, and the view's active address is documented to change during loads.
+  // it got into the view. While a load is under way no document counts (MainFrameRecord).
   //
   // The frame: WebKitGTK does not say which frame sent a script message, and the handler is
   // reachable from every frame (tried with WebKitGTK 2.50: a call from a frame of the own origin
@@ -312,7 +327,8 @@ void Shell::on_call(std::string cmd, std::string args, std::shared_ptr<Responder
   // frame never loads (the display suite shows that too), and the page's policy "default-src
   // 'self'" forbids other frames as a second wall. A frame can thus only show the launcher's own
   // page, and only the page's own scripts, which make no frames, could make one.
-  if (page_access(committed_uri_) != PageAccess::Allow) {
+  const std::string* document = main_frame_.calling_document();
+  if (document == nullptr || page_access(*document) != PageAccess::Allow) {
     responder->reject(page_refusal_text(cmd));
     return;
   }

@@ -53,6 +53,9 @@ struct ShellOptions {
   // the page's local storage under it.
   std::optional<Path> local_data_dir;
   std::shared_ptr<StateRegistry> states = std::make_shared<StateRegistry>();
+  // Test only: told, on the main thread, the address of every navigation the navigation policy
+  // refused, right after refusing it.
+  std::function<void(std::string_view uri)> test_navigation_refused;
 };
 
 // Runs the shell on the calling thread (which becomes the main thread) until the program ends.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace nimbra {
 namespace {
 
@@ -64,6 +67,71 @@ TEST(PageBoundary, OnlyTheOwnOriginCommands) {
   // Inner bytes count: a NUL after the host is not a path.
   EXPECT_FALSE(is_own_origin(std::string_view("nimbra://app\0/", 14)));
   EXPECT_FALSE(is_own_origin(std::string_view("nimbra://app\0", 13)));
+}
+
+// Load events of the main frame, as the view reports them: "start", "commit <address>",
+// "finish". Every load ends with "finish", also one that failed (before or after its commit).
+MainFrameRecord record_after(const std::vector<std::string>& events) {
+  MainFrameRecord record;
+  for (const std::string& event : events) {
+    if (event == "start") record.load_started();
+    if (event.starts_with("commit ")) record.load_committed(event.substr(7));
+    if (event == "finish") record.load_finished();
+  }
+  return record;
+}
+
+TEST(PageBoundary, TheCallingDocumentIsTheOneStillShowing) {
+  const std::string own = "nimbra://app/index.html";
+  const std::string foreign = "http://127.0.0.1:8080/x.html";
+  struct Case {
+    const char* what;
+    std::vector<std::string> events;
+    const char* calling;  // nullptr: no document counts
+  };
+  const Case cases[] = {
+      {"before any load", {}, nullptr},
+      {"the first load under way", {"start"}, nullptr},
+      {"the first load failed", {"start", "finish"}, nullptr},
+      {"the page committed", {"start", "commit " + own}, own.c_str()},
+      {"the page loaded", {"start", "commit " + own, "finish"}, own.c_str()},
+      {"a later load under way", {"start", "commit " + own, "finish", "start"}, nullptr},
+      // A load that ends without a commit replaced nothing: the page still showing counts
+      // again, whatever address the load went for.
+      {"a load that did not commit",
+       {"start", "commit " + own, "finish", "start", "finish"},
+       own.c_str()},
+      {"two loads that did not commit",
+       {"start", "commit " + own, "finish", "start", "finish", "start", "finish"},
+       own.c_str()},
+      // A document that committed elsewhere is the one showing, also when its load failed after
+      // the commit: it never inherits the page before it.
+      {"a foreign document committed",
+       {"start", "commit " + own, "finish", "start", "commit " + foreign, "finish"},
+       foreign.c_str()},
+      {"a foreign document committed (its load may fail after that); a later load did not commit",
+       {"start", "commit " + own, "finish", "start", "commit " + foreign, "finish", "start",
+        "finish"},
+       foreign.c_str()},
+      // The stock error page of a failed load commits under the address that failed.
+      {"a failed load and its error page",
+       {"start", "commit " + own, "finish", "start", "finish", "start", "commit " + foreign},
+       foreign.c_str()},
+      {"back on the own page",
+       {"start", "commit " + foreign, "finish", "start", "commit " + own, "finish"},
+       own.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MainFrameRecord record = record_after(c.events);
+    const std::string* calling = record.calling_document();
+    if (c.calling == nullptr) {
+      EXPECT_EQ(calling, nullptr) << *calling;
+    } else {
+      ASSERT_NE(calling, nullptr);
+      EXPECT_EQ(*calling, c.calling);
+    }
+  }
 }
 
 TEST(PageBoundary, RefusalNamesTheCommand) {

@@ -4,8 +4,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/json_value.h"
 #include "common/json_writer.h"
@@ -29,6 +36,242 @@ WebKitWebView* shown_view() {
   }
   g_list_free(windows);
   return view;
+}
+
+// Sends the view to `uri` past the navigation policy: what a hole in it would allow. The shell's
+// policy handler is held off for the rest of the run.
+void load_past_the_policy(const std::string& uri) {
+  WebKitWebView* view = shown_view();
+  // (Blocking "matched" handlers needs a function or data to match; find takes the id.)
+  gulong policy = g_signal_handler_find(view, G_SIGNAL_MATCH_ID,
+                                        g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+                                        nullptr, nullptr, nullptr);
+  EXPECT_NE(policy, 0u);
+  g_signal_handler_block(view, policy);
+  webkit_web_view_load_uri(view, uri.c_str());
+}
+
+// The main frame's loads from the first one started after attach(), as the view reports them
+// right after the shell has handled each event: "started", "committed <uri>", "failed <uri>",
+// "finished". Calls wait for the end of a load through wait_for_end.
+class LoadWatch {
+ public:
+  LoadWatch() = default;
+  LoadWatch(const LoadWatch&) = delete;
+  LoadWatch& operator=(const LoadWatch&) = delete;
+  // A run that timed out leaves its window behind: the watch leaves it.
+  ~LoadWatch() {
+    if (view_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+
+  void attach(WebKitWebView* view) {
+    view_ = view;
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer self) {
+                       static_cast<LoadWatch*>(self)->on_changed(v, event);
+                     }),
+                     this);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                    gpointer self) -> gboolean {
+                       auto* watch = static_cast<LoadWatch*>(self);
+                       if (watch->started_) watch->events_.push_back(std::string("failed ") + uri);
+                       return FALSE;
+                     }),
+                     this);
+  }
+
+  // Answers `responder` with the events as a JSON list once a load has ended since attach().
+  void wait_for_end(std::shared_ptr<Responder> responder) {
+    waiting_.push_back(std::move(responder));
+    if (ended_) answer_waiting();
+  }
+
+  // Called when a load that committed `uri` has ended.
+  std::function<void(WebKitWebView*, const std::string& uri)> on_committed_load_end;
+
+ private:
+  void on_changed(WebKitWebView* view, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) {
+      started_ = true;
+      committed_.clear();
+      events_.push_back("started");
+    } else if (!started_) {
+      return;  // the end of a load begun before attach()
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      committed_ = webkit_web_view_get_uri(view);
+      events_.push_back("committed " + committed_);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      events_.push_back("finished");
+      ended_ = true;
+      answer_waiting();
+      if (!committed_.empty() && on_committed_load_end) on_committed_load_end(view, committed_);
+    }
+  }
+
+  void answer_waiting() {
+    std::string list = "[";
+    for (const std::string& event : events_)
+      list += (list.size() > 1 ? "," : "") + json_quote(event);
+    list += "]";
+    for (auto& responder : waiting_) responder->resolve(list);
+    waiting_.clear();
+  }
+
+  WebKitWebView* view_ = nullptr;
+  bool started_ = false;
+  bool ended_ = false;
+  std::string committed_;
+  std::vector<std::string> events_;
+  std::vector<std::shared_ptr<Responder>> waiting_;
+};
+
+// Page script: `loadEnded()` answers the watched load's events once that load has ended. A call
+// that reaches the shell while the load is under way is refused (no document counts then) and
+// the refusal, too, waits for the end; the call is then made once more.
+std::string load_ended_script() {
+  std::string script = R"JS(
+    const loadEnded = async () => {
+      try {
+        return await core.invoke('load_ended');
+      } catch (e) {
+        if (e !== REFUSED) throw e;
+      }
+      return core.invoke('load_ended');
+    };
+  )JS";
+  script.replace(script.find("REFUSED"), 7, json_quote(page_refusal_text("load_ended")));
+  return script;
+}
+
+// The handler's part for the load watch: "watch_loads" and "load_ended".
+bool watch_command(Invocation& call, LoadWatch& watch) {
+  if (call.command == "watch_loads") {
+    watch.attach(shown_view());
+    call.responder->resolve("null");
+    return true;
+  }
+  if (call.command == "load_ended") {
+    watch.wait_for_end(call.responder);
+    return true;
+  }
+  return false;
+}
+
+TEST(PageBoundaryWindow, ALoadOfAnOwnFileThatDoesNotCommitLeavesThePageCommanding) {
+  // A main-frame load of one of the page's own files whose answer the view cannot show: no
+  // document replaces the page, which goes on calling and being answered.
+  LoadWatch watch;
+  PageRun run;
+  run.handler = [&](Invocation& call, ShellContext&) { return watch_command(call, watch); };
+  run.files = page_running(load_ended_script() + R"JS(
+    await core.invoke('watch_loads');
+    window.stillHere = true;
+    location.href = '/download.bin';
+    const loads = await loadEnded();
+    return { loads, here: location.href, stillHere: window.stillHere };
+  )JS");
+  run.files["/download.bin"] = "no page";  // served as application/octet-stream
+
+  PageResult result = run_page(run);
+
+  // The report itself is the page's next call after the load.
+  EXPECT_EQ(result.report,
+            "{\"value\":{\"loads\":[\"started\",\"failed nimbra://app/download.bin\","
+            "\"finished\"],\"here\":\"nimbra://app/index.html\",\"stillHere\":true}}");
+}
+
+TEST(PageBoundaryWindow, AForeignLoadThatFailsLeavesTheForeignOriginNothing) {
+  // Past a hole in the navigation policy: a foreign load whose answer is not displayable leaves
+  // the launcher's page showing and commanding; one that fails outright brings the view's error
+  // page, committed under the foreign address, whose calls are refused.
+  TestHttpServer server;
+  Reply not_displayable = Reply::ok("not a page");
+  not_displayable.headers = {{"Content-Type", "application/octet-stream"}};
+  server.set("/download", not_displayable);
+  Reply broken;
+  broken.raw = "";  // the connection closes without an answer
+  server.set("/broken", broken);
+
+  LoadWatch watch;
+  std::vector<std::string> taken;  // every command the dispatcher got
+  // Shared with the script call's callback, which may outlive a run that timed out.
+  struct ErrorPageCall {
+    ShellContext* shell = nullptr;
+    std::optional<std::string> reply;
+  };
+  auto error_page_call = std::make_shared<ErrorPageCall>();
+  std::string error_page_uri;
+  watch.on_committed_load_end = [&](WebKitWebView* view, const std::string& uri) {
+    if (uri != server.url("/broken")) return;
+    error_page_uri = uri;
+    // The document showing now calls, as any script in it could.
+    webkit_web_view_call_async_javascript_function(
+        view,
+        "return await window.webkit.messageHandlers.nimbra.postMessage("
+        "{ cmd: 'from_error_page', args: '{}' });",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* done, gpointer data) {
+          std::unique_ptr<std::shared_ptr<ErrorPageCall>> holder(
+              static_cast<std::shared_ptr<ErrorPageCall>*>(data));
+          ErrorPageCall* call = holder->get();
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), done, &error);
+          if (value != nullptr) {
+            gchar* text = jsc_value_to_string(value);
+            call->reply = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            call->reply = std::string("failed: ") + error->message;
+            g_error_free(error);
+          }
+          call->shell->app().request_exit(0);
+        },
+        new std::shared_ptr<ErrorPageCall>(error_page_call));
+  };
+  PageRun run;
+  std::string interim;
+  run.handler = [&](Invocation& call, ShellContext& ctx) {
+    error_page_call->shell = &ctx;
+    taken.push_back(call.command);
+    if (watch_command(call, watch)) return true;
+    if (call.command == "go") {
+      auto to = JsonValue::parse(call.args_json);
+      const JsonValue* path = to.ok() ? to->find("path") : nullptr;
+      call.responder->resolve("null");
+      load_past_the_policy(server.url(path != nullptr ? path->as_string() : ""));
+      return true;
+    }
+    if (call.command == "interim") {
+      interim = call.args_json;
+      call.responder->resolve("null");
+      return true;
+    }
+    return false;
+  };
+  run.files = page_running(load_ended_script() + R"JS(
+    await core.invoke('watch_loads');
+    await core.invoke('go', { path: '/download' });
+    const loads = await loadEnded();
+    await core.invoke('interim', { loads, here: location.href });
+    await core.invoke('go', { path: '/broken' });
+    await new Promise(() => {});  // the error page replaces this page
+  )JS");
+
+  PageResult result = run_page(run);
+
+  EXPECT_EQ(interim, "{\"loads\":[\"started\",\"failed " + server.url("/download") +
+                         "\",\"finished\"],\"here\":\"nimbra://app/index.html\"}");
+  EXPECT_EQ(result.report, "") << "the error page cannot report";
+  EXPECT_EQ(error_page_uri, server.url("/broken"));
+  EXPECT_EQ(error_page_call->reply, "-" + page_refusal_text("from_error_page"));
+  for (const std::string& command : taken) EXPECT_NE(command, "from_error_page");
+  EXPECT_GE(server.request_count("/broken"), 1u);
 }
 
 // A page of another origin that tries to command the launcher the moment it runs, and sends what
@@ -65,16 +308,41 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
   }
   server.set("/redirect", Reply::redirect(302, server.url("/redirected.html")));
 
+  // The navigations the shell refused, in order; the page's calls "refused" wait for theirs.
+  std::vector<std::string> refused;
+  std::vector<std::pair<std::string, std::shared_ptr<Responder>>> waiting;
   PageRun run;
+  run.navigation_refused = [&](std::string_view uri) {
+    refused.emplace_back(uri);
+    std::erase_if(waiting, [&](auto& wait) {
+      if (wait.first != uri) return false;
+      wait.second->resolve("null");
+      return true;
+    });
+  };
+  run.handler = [&](Invocation& call, ShellContext&) {
+    if (call.command != "refused") return false;
+    auto args = JsonValue::parse(call.args_json);
+    const JsonValue* uri = args.ok() ? args->find("uri") : nullptr;
+    std::string wanted = uri != nullptr ? uri->as_string() : "";
+    if (std::find(refused.begin(), refused.end(), wanted) != refused.end())
+      call.responder->resolve("null");
+    else
+      waiting.emplace_back(wanted, call.responder);
+    return true;
+  };
   std::string body = R"JS(
     const foreign = FOREIGN;
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    // Answered once the shell has refused the navigation to `uri`.
+    const refused = (uri) => core.invoke('refused', { uri });
     const out = {};
+    // The view opens no window for a script (its default setting): the shell is not even asked.
     const opened = window.open(foreign + '/popup.html');
     out.opened = opened === null ? 'null' : 'a window';
     const frame = document.createElement('iframe');
     frame.src = foreign + '/frame.html';
     document.body.appendChild(frame);
+    await refused(frame.src);
     // Frames whose documents would be made in place: they would run script if they loaded.
     const ran = [];
     window.addEventListener('message', (event) => ran.push(event.data));
@@ -82,24 +350,26 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
     const srcdoc = document.createElement('iframe');
     srcdoc.srcdoc = inline;
     document.body.appendChild(srcdoc);
+    await refused('about:srcdoc');
     const data = document.createElement('iframe');
     data.src = 'data:text/html,' + encodeURIComponent(inline);
     document.body.appendChild(data);
+    await refused(data.src);
     const form = document.createElement('form');
     form.action = foreign + '/form.html';
     form.method = 'get';
     document.body.appendChild(form);
     form.submit();
-    await sleep(1500);
+    await refused(foreign + '/form.html?');
     location.href = foreign + '/script.html';
-    await sleep(1500);
+    await refused(foreign + '/script.html');
     const link = document.createElement('a');
     link.href = foreign + '/link.html';
     document.body.appendChild(link);
     link.click();
-    await sleep(1500);
+    await refused(foreign + '/link.html');
     location.assign(foreign + '/redirect');
-    await sleep(1500);
+    await refused(foreign + '/redirect');
     // A refused frame stays an empty document of this page's own origin.
     out.frame = frame.contentDocument ? frame.contentDocument.URL : 'another origin';
     out.framesThatRan = ran;
@@ -116,6 +386,17 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
   EXPECT_EQ(report->to_json(),
             "{\"value\":{\"opened\":\"null\",\"frame\":\"about:blank\",\"framesThatRan\":[],"
             "\"here\":\"nimbra://app/index.html\"}}");
+  const std::string foreign = server.base_url();
+  EXPECT_EQ(refused, (std::vector<std::string>{
+                         foreign + "/frame.html",
+                         "about:srcdoc",
+                         "data:text/html,%3Cscript%3Eparent.postMessage(document.URL%2C%20%22*%22)%"
+                         "3C%2Fscript%3E",
+                         foreign + "/form.html?",
+                         foreign + "/script.html",
+                         foreign + "/link.html",
+                         foreign + "/redirect",
+                     }));
   // Refused before any request left: nothing of the other origin was even fetched.
   for (const char* path : {"/popup.html", "/frame.html", "/form.html", "/script.html", "/link.html",
                            "/redirect", "/redirected.html"}) {
@@ -157,14 +438,7 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
       // the view is sent to the other origin.
       settings_before_foreign = read_file(data / "settings.json");
       call.responder->resolve("null");
-      WebKitWebView* view = shown_view();
-      // (Blocking "matched" handlers needs a function or data to match; find takes the id.)
-      gulong policy = g_signal_handler_find(view, G_SIGNAL_MATCH_ID,
-                                            g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW),
-                                            0, nullptr, nullptr, nullptr);
-      EXPECT_NE(policy, 0u);
-      g_signal_handler_block(view, policy);
-      webkit_web_view_load_uri(view, server.url("/foreign.html").c_str());
+      load_past_the_policy(server.url("/foreign.html"));
       return true;
     }
     dispatched.push_back(call.args_json);

@@ -67,6 +67,7 @@ PageResult run_page(PageRun run) {
     return handler ? handler(call, ctx) : false;
   };
   options.setup_hook = run.setup_hook;
+  options.test_navigation_refused = run.navigation_refused;
 
   // A page that never reports ends the run after 30 s with an empty report.
   auto timed_out = std::make_shared<bool>(false);

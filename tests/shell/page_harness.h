@@ -28,6 +28,8 @@ struct PageRun {
   std::optional<Path> data_dir;
   // Registers the single-instance name on the session bus (the suite runs on a private bus).
   bool unique = false;
+  // Told the address of every navigation the shell refused (ShellOptions).
+  std::function<void(std::string_view uri)> navigation_refused;
 };
 
 struct PageResult {
