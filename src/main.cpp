@@ -38,8 +38,8 @@ ShellOptions shell_options(const AppContext& context, std::shared_ptr<StateRegis
   options.handler = [](Invocation call, ShellContext& shell) {
     return handle_invoke(std::move(call), shell);
   };
-  // Runs only in the first instance: a second start must not remove the staging file of an
-  // install that the running launcher is making.
+  // Runs in every copy that gets this far, also beside a running one when no session bus keeps
+  // the launcher to one instance: the clean-up leaves a staging file that an install holds.
   options.setup_hook = [](ShellContext& shell) {
     remove_leftover_update_files();
     run_setup_hook(shell.app(), shell.states());
