@@ -60,6 +60,12 @@ if(NIMBRA_BUILD_SHELL)
     set_tests_properties(shell_tests PROPERTIES LABELS display TIMEOUT 600 RESOURCE_LOCK x_display)
   endif()
 
+  # The release tool over this build's launcher: it publishes a build only as the version that
+  # the build states.
+  add_test(NAME make_release
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/make_release_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(make_release PROPERTIES LABELS unit)
+
   # End-to-end scripts: each tests/e2e/*.sh gets the build folder as its argument.
   file(GLOB E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/*.sh)
   foreach(name ${WINDOW_E2E})
@@ -89,6 +95,9 @@ foreach(name ${HEADLESS_E2E})
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/${name}.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(e2e_${name} PROPERTIES LABELS "e2e;headless" TIMEOUT 300)
 endforeach()
+# The self-update road first builds the command runner at the next version (a folder of its own
+# inside the build folder, compiled whole on its first run).
+set_tests_properties(e2e_self_update_road PROPERTIES TIMEOUT 900)
 
 # A compiled stand-in for the game client, copied into test game folders as "QuorinMain".
 add_executable(nimbra-fake-game tests/helpers/fake_game.cpp)

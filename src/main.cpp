@@ -1,5 +1,6 @@
-// The program's entry: the display back end's default, the core's half of start-up (managed
-// states, the application context built on its own thread), then the shell and its event loop.
+// The program's entry: the version flag, the display back end's default, the core's half of
+// start-up (managed states, the application context built on its own thread), then the shell and
+// its event loop.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "lib/asset_serving.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "lib/version_flag.h"
 #include "selfupdate/self_updater.h"
 #include "shell/shell.h"
 
@@ -38,8 +40,8 @@ ShellOptions shell_options(const AppContext& context, std::shared_ptr<StateRegis
   options.handler = [](Invocation call, ShellContext& shell) {
     return handle_invoke(std::move(call), shell);
   };
-  // Runs only in the first instance: a second start must not remove the staging file of an
-  // install that the running launcher is making.
+  // Runs in every copy that gets this far, also beside a running one when no session bus keeps
+  // the launcher to one instance: the clean-up leaves a staging file that an install holds.
   options.setup_hook = [](ShellContext& shell) {
     remove_leftover_update_files();
     run_setup_hook(shell.app(), shell.states());
@@ -60,7 +62,10 @@ int run() {
 }  // namespace
 }  // namespace nimbra
 
-int main() {
+int main(int argc, char** argv) {
+  // Before the toolkit or anything else starts: the release tool asks a build for its version
+  // where no display exists.
+  if (auto status = nimbra::answer_version_flag(argc, argv)) return *status;
   nimbra::default_display_backend();
   int status = nimbra::run();
   // Deferred commands may still be running (an update run, a download): the program ends here

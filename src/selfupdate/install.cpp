@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ namespace nimbra {
 namespace {
 
 constexpr std::string_view kDeletedSuffix = " (deleted)";
+// Each attempt loses its new file only to a clean-up that opened the name in the instant between
+// its creation and its lock; several in a row mean something else is emptying the folder.
+constexpr int kCreateAttempts = 4;
 
 std::optional<Path> read_own_executable() {
   std::string buffer(4096, '\0');
@@ -153,13 +157,23 @@ Status check_free_space(const Path& target, uint64_t size) {
 Result<StagedFile> StagedFile::create(const Path& target) {
   auto name = target.file_name();
   if (!name) return err_text("the launcher's file has no name: " + target.display());
-  Path path = folder_of(target).join(staging_prefix(*name) + random_suffix());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    auto failed = os_failure("cannot write beside", target);
-    return Err{std::move(failed.error())};
+  const Path folder = folder_of(target);
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    Path path = folder.join(staging_prefix(*name) + random_suffix());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      auto failed = os_failure("cannot write beside", target);
+      return Err{std::move(failed.error())};
+    }
+    // Between the open and the lock the file is a leftover to any clean-up: one that got to it
+    // first holds it or has removed its name, and this file is then given up for a new one.
+    if (lock_if_still_named(fd, AT_FDCWD, path.c_str())) {
+      return StagedFile(target, std::move(path), fd);
+    }
+    ::close(fd);
   }
-  return StagedFile(target, std::move(path), fd);
+  return err_text("cannot write beside " + target.display() +
+                  ": each new staging file was removed by another program");
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
@@ -172,8 +186,18 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 }
 
 StagedFile::~StagedFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(path_.c_str());
+  if (fd_ < 0) return;
+  // Removed while still held, so no clean-up can be between the check and the unlink; a name
+  // that no longer names this file is someone else's.
+  if (!committed_ && names_this_file()) ::unlink(path_.c_str());
+  ::close(fd_);
+}
+
+bool StagedFile::names_this_file() const {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 Status StagedFile::append(std::string_view bytes) {
@@ -189,11 +213,23 @@ Status StagedFile::commit() {
   if (::fchmod(fd_, target_stat.st_mode & 07777) != 0)
     return os_failure("cannot set the mode of", path_);
   if (::fsync(fd_) != 0) return os_failure("cannot sync", path_);
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return os_failure("cannot write", path_);
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return os_failure("cannot replace", target_);
+  // The descriptor, and with it the hold, stays open until the rename: a clean-up cannot take
+  // the name away in between. The verified bytes are those of the open file, so whatever else
+  // now stands under the name must not be renamed into place.
+  const auto lost = [this] {
+    return err_text("the staging file was removed by another program before the install: " +
+                    path_.display());
+  };
+  if (!names_this_file()) return lost();
+  if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    const int code = errno;
+    if (code == ENOENT && !names_this_file()) return lost();
+    return os_failure("cannot replace", target_, IoError::from_errno(code));
+  }
   committed_ = true;
+  // The bytes were synced above; the close only lets the hold go.
+  ::close(fd_);
+  fd_ = -1;
   // The rename is durable once the folder's entry is: a crash before this may bring the old
   // launcher back, never a mix of both.
   int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -204,19 +240,41 @@ Status StagedFile::commit() {
   return {};
 }
 
+bool lock_if_still_named(int fd, int dir_fd, const char* name) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
+  }
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void remove_leftover_staging_files(const Path& target) {
   auto name = target.file_name();
   if (!name) return;
   DIR* dir = ::opendir(folder_of(target).c_str());
   if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     if (!is_staging_name(entry->d_name, *name)) continue;
-    // Only what an install leaves: a regular file, never a folder or a link of that name.
+    // Only what an install leaves: a regular file, never a folder, a link or a device of that
+    // name (a device is not even opened). O_NONBLOCK: a FIFO swapped in after the check must not
+    // stall the start.
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
     }
+    int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A writer renames or removes its staging name only while it holds the file, so once the
+    // lock is ours and the name still names the locked file, the name stays ours to remove.
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        lock_if_still_named(fd, dir_fd, entry->d_name)) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::close(fd);
   }
   ::closedir(dir);
 }

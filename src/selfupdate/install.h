@@ -4,6 +4,12 @@
 // target is untouched; after it the target is the whole new file. A staging file left behind by
 // a kill is removed at the next start.
 //
+// A staging file in use is held: its writer keeps an exclusive flock(2) on it from its creation
+// until it is renamed into place or removed, and the clean-up removes only files whose lock it
+// can take. So a second launcher started beside a running install (two copies run side by side
+// when no session bus keeps them to one) leaves that install's file alone, and a process that
+// dies, SIGKILL included, drops its hold with its last descriptor.
+//
 // One rule for symbolic links: the file a link finally names is the one replaced, and the link
 // stays as it is (what a packager who links the launcher into a bin folder expects).
 #pragma once
@@ -36,7 +42,8 @@ Status check_replaceable(const Path& target);
 // space cannot be read the install goes on; a full disk then fails its write.
 Status check_free_space(const Path& target, uint64_t size);
 
-// A staging file beside `target`, created for writing, removed on destruction unless committed.
+// A staging file beside `target`, created for writing and held (see above) while this object
+// owns it, removed on destruction unless committed.
 class StagedFile {
  public:
   static Result<StagedFile> create(const Path& target);
@@ -48,21 +55,34 @@ class StagedFile {
   Status append(std::string_view bytes);
   // Syncs the staged bytes, gives the file the target's permission bits, renames it over the
   // target and syncs the folder. On failure the target is as it was and the staging file gone.
+  // A staging file that some other program removed (or replaced) meanwhile fails with "the
+  // staging file was removed by another program before the install: " and its path; whatever
+  // now stands under its name is never installed.
   Status commit();
 
  private:
   StagedFile(Path target, Path path, int fd)
       : target_(std::move(target)), path_(std::move(path)), fd_(fd) {}
+  // Whether the staging name still names the file this object holds.
+  bool names_this_file() const;
   Path target_;
   Path path_;
-  int fd_ = -1;
+  int fd_ = -1;  // open, and holding the file's flock, until the commit's rename is done
   bool committed_ = false;
 };
 
 // Removes the staging files that earlier installs over `target` left behind: regular files whose
-// name is exactly a staging name, nothing else. Errors are ignored: a leftover that cannot be
-// removed only costs space.
+// name is exactly a staging name and whose lock this process can take, nothing else; a file that
+// a running install holds stays. Errors are ignored: a leftover that cannot be removed only costs
+// space.
 void remove_leftover_staging_files(const Path& target);
+
+// Takes the exclusive flock of the open file `fd` without waiting, and answers whether `name`
+// (relative to the folder `dir_fd`, or a path with AT_FDCWD) then still names that very file.
+// False when another open file holds the lock, or when the name was removed or now names another
+// file; a lock taken stays with `fd`, and the caller's close drops it. Writer and clean-up both
+// use it, so that between them a name is only ever removed by the one holding its file.
+bool lock_if_still_named(int fd, int dir_fd, const char* name);
 
 // The staging file name prefix for a target named `name`: "." + name + ".update-". A staging
 // file's name is the prefix and 12 lower-case hexadecimal digits.

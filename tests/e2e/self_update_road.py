@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The self-update road end to end. The "launcher" is a copy of build/nimbra-cmd in a temporary
 folder, so that an install replaces a real running executable; the new release is the same
-program with a marker appended (still runnable). Usage: self_update_road.py BUILD_DIR
+program built at the next version (BUILD_DIR/self-update-road-build, made here: the release tool
+publishes a build only as the version it states). Usage: self_update_road.py BUILD_DIR
 """
 import json
 import os
@@ -21,7 +22,8 @@ from road import Failure, Nginx, check, free_port  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MAKE_RELEASE = os.path.join(REPO, "tools", "make-release", "make-release")
-MARKER = b"\nNIMBRA-TEST-RELEASE-0.1.12\n"
+CURRENT = "0.1.11"
+NEXT = "0.1.12"
 UPDATE_INFO = '{"version":"0.1.12","currentVersion":"0.1.11","notes":"Faster start."}'
 
 
@@ -32,6 +34,22 @@ def read(path):
 
 def run(argv, **kw):
     return subprocess.run(argv, check=True, capture_output=True, **kw)
+
+
+def build_next_runner(build):
+    """nimbra-cmd built at NEXT in BUILD/self-update-road-build (only the headless core: a later
+    run recompiles only what changed), its path. NIMBRA_ROAD_JOBS sets the build's jobs (3)."""
+    folder = os.path.join(build, "self-update-road-build")
+    log = os.path.join(build, "self-update-road-build.log")
+    with open(log, "w") as out:
+        for argv in (["cmake", "-S", REPO, "-B", folder, "-G", "Ninja",
+                      "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DNIMBRA_BUILD_SHELL=OFF",
+                      "-DNIMBRA_BUILD_BENCH=OFF", "-DNIMBRA_LAUNCHER_VERSION=" + NEXT],
+                     ["cmake", "--build", folder, "--target", "nimbra-cmd",
+                      "-j" + os.environ.get("NIMBRA_ROAD_JOBS", "3")]):
+            if subprocess.run(argv, stdout=out, stderr=subprocess.STDOUT).returncode != 0:
+                raise Failure("building nimbra-cmd " + NEXT + " failed:\n" + open(log).read())
+    return os.path.join(folder, "nimbra-cmd")
 
 
 class Road:
@@ -49,7 +67,7 @@ class Road:
         self.env.pop("APPIMAGE", None)
         self.env.pop("APPDIR", None)
         self.old = read(os.path.join(build, "nimbra-cmd"))
-        self.new = self.old + MARKER
+        self.new = read(build_next_runner(build))
         self.nginx = None
 
     # ---- keys, certificates, releases -------------------------------------------------------
@@ -79,11 +97,12 @@ class Road:
         import base64
         return base64.b64encode(read(pub)).decode(), sec
 
-    def release(self, secret, root=None, legacy=False, base=None, version="0.1.12",
+    def release(self, secret, root=None, legacy=False, base=None, version=NEXT,
                 content=None, platform=None):
         package = os.path.join(self.work, "new-launcher")
         with open(package, "wb") as f:
             f.write(self.new if content is None else content)
+        os.chmod(package, 0o755)  # the release tool runs it for its version
         argv = [sys.executable, MAKE_RELEASE, "--secret-key", secret, "--version", version,
                 "--base-url", base or self.base, "--notes", "Faster start.", package,
                 root or self.server]
@@ -173,9 +192,11 @@ def test_road(road):
     check(read(road.target) == road.new, "the target is not the new release")
     check(os.stat(road.target).st_mode & 0o777 == 0o755, "the mode was not kept")
     check(road.leftovers() == [], "a staging file was left")
-    # The installed launcher runs.
+    # The installed launcher runs, as the new version, which finds no further update.
     again = road.runner(*CHECK)
-    check(again.returncode == 0 and again.stdout.startswith("ok "), again.stdout + again.stderr)
+    check(again.returncode == 0 and again.stdout == "ok null\n", again.stdout + again.stderr)
+    stated = subprocess.run([road.target, "--version"], capture_output=True, text=True)
+    check(stated.stdout == f"NIMBRA Launcher {NEXT}\n", stated.stdout + stated.stderr)
     print("self-update road: check, install with progress, replaced, restart: ok")
 
 
@@ -288,14 +309,16 @@ def test_refused_offers(road):
 
 
 def test_rollback(road):
-    # A genuinely signed older release (0.1.10, the old program itself) offered as 9.9.9.
+    # A genuinely signed release that is no update (the running version, the old program itself)
+    # offered as 9.9.9.
     root = os.path.join(road.server, "rollback")
-    road.release(road.sec, root=root, base=road.base + "/rollback", version="0.1.10",
-                 content=road.old + b"\nNIMBRA-TEST-RELEASE-0.1.10\n")
+    road.release(road.sec, root=root, base=road.base + "/rollback", version=CURRENT,
+                 content=road.old)
     road.edit_description(root, lambda d: d.update(version="9.9.9"))
-    refused_offer(road, "/rollback", "the signature is for version 0.1.10, not the offered 9.9.9")
+    want = f"the signature is for version {CURRENT}, not the offered 9.9.9"
+    refused_offer(road, "/rollback", want)
     # Every later check is refused alike: the old file stays byte-equal.
-    refused_offer(road, "/rollback", "the signature is for version 0.1.10, not the offered 9.9.9")
+    refused_offer(road, "/rollback", want)
     # A genuine offer then installs as ever.
     road.release(road.sec)
     proc = road.runner(*CHECK, *INSTALL)
@@ -403,6 +426,106 @@ def test_endless_body(road):
           f"sent for {len(road.new)}): ok")
 
 
+class HeldServer:
+    """HTTPS on 127.0.0.1 that answers every request with BODY, but holds each answer after its
+    first piece until `go`: an install then stays in the middle of its download, its staging
+    file written to, for as long as the test needs."""
+
+    def __init__(self, cert, key, body):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.body = body
+        self.requested = threading.Event()
+        self.released = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                raw, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                with self.context.wrap_socket(raw, server_side=True) as conn:
+                    request = b""
+                    while b"\r\n\r\n" not in request:
+                        piece = conn.recv(4096)
+                        if not piece:
+                            break
+                        request += piece
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 b"Content-Length: %d\r\nConnection: close\r\n\r\n" %
+                                 len(self.body))
+                    conn.sendall(self.body[:65536])
+                    self.requested.set()
+                    self.released.wait()
+                    conn.sendall(self.body[65536:])
+            except (OSError, ssl.SSLError):
+                pass
+
+    def install(self, road, location):
+        """Starts CHECK and INSTALL against LOCATION and returns the runner's process and the
+        install's staging file once the package is being downloaded."""
+        self.requested.clear()
+        self.released.clear()
+        road.fresh_target()
+        proc = subprocess.Popen(road.argv(*CHECK, *INSTALL, base=road.base + location),
+                                env=road.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        while not self.requested.wait(0.1):
+            if proc.poll() is not None:
+                out, err = proc.communicate()
+                raise Failure("the install ended before its download: " + out + err)
+        staging = road.leftovers()
+        check(len(staging) == 1, "staging files while the package downloads: " + str(staging))
+        return proc, os.path.join(road.bin, staging[0])
+
+    def go(self):
+        self.released.set()
+
+    def stop(self):
+        self.released.set()
+        self.listener.close()
+
+
+def test_second_start_during_install(road):
+    held = HeldServer(road.cert, road.key, road.new)
+    try:
+        root = os.path.join(road.server, "held")
+        road.release(road.sec, root=root, base=road.base + "/held")
+        url = f"https://127.0.0.1:{held.port}/nimbra-launcher-{NEXT}"
+        road.edit_description(root, lambda d: d["platforms"]["linux-x86_64"].update(url=url))
+        # Two copies side by side, as without a session bus: the second start's clean-up leaves
+        # the file that the first one's install is writing, and that install goes on to the end.
+        proc, staging = held.install(road, "/held")
+        second = road.runner("game_folder", "{}")
+        check(second.returncode == 0, second.stdout + second.stderr)
+        check(os.path.exists(staging), "the second start removed the running install's file")
+        held.go()
+        out, err = proc.communicate(timeout=120)
+        check(out.splitlines()[-1:] == ["restart"], out + err)
+        check(read(road.target) == road.new, "the install beside a second start failed")
+        check(road.leftovers() == [], "a staging file was left beside a second start")
+        # Removed by another program all the same: the install says so and keeps the old file.
+        proc, staging = held.install(road, "/held")
+        os.remove(staging)
+        held.go()
+        out, err = proc.communicate(timeout=120)
+        errors = [json.loads(l[len("2 error "):]) for l in out.splitlines()
+                  if l.startswith("2 error ")]
+        check(errors == ["The launcher update failed: the staging file was removed by another "
+                         "program before the install: " + staging], out + err)
+        check(read(road.target) == road.old, "the launcher changed without its staging file")
+        check(road.leftovers() == [], "a staging file was left after its removal")
+    finally:
+        held.stop()
+    print("self-update road: a second start leaves the running install's file, a removed file "
+          "is reported: ok")
+
+
 def test_appimage(road):
     appimage = os.path.join(road.work, "Nimbra.AppImage")
     # Another AppImage program's variables, inherited: APPIMAGE names that program's file, and
@@ -467,8 +590,9 @@ def test_kills(road, rounds=12):
 def main():
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="nimbra-selfupdate-")
-    road = Road(build, work)
+    road = None
     try:
+        road = Road(build, work)
         road.make_pki()
         road.pub, road.sec = road.make_keys("release")
         road.start_nginx()
@@ -481,13 +605,15 @@ def main():
         test_rollback(road)
         test_http_refused(road)
         test_endless_body(road)
+        test_second_start_during_install(road)
         test_appimage(road)
         test_kills(road)
     except Failure as e:
         print("FAILED: " + str(e), file=sys.stderr)
         return 1
     finally:
-        road.stop_nginx()
+        if road:
+            road.stop_nginx()
         shutil.rmtree(work, ignore_errors=True)
     return 0
 

@@ -254,7 +254,7 @@ TEST_F(StartUpdate, AnotherProcessUpdatingTheFolderIsRefusedAtOnceAndNothingIsWr
   test::make_dirs(game());
   const CancelFlag running = current_flag();  // a run of this process, untouched by the refusal
   {
-    test::ForeignFolderLock other(game());
+    test::ForeignLock other(game());
     FolderChanges changes(game());
     auto channel = std::make_shared<RecordingChannel>();
     testing::internal::CaptureStderr();

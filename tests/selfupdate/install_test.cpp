@@ -1,6 +1,7 @@
 #include "selfupdate/install.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "support/child_process.h"
+#include "support/foreign_lock.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -287,6 +289,124 @@ TEST(LauncherInstall, LeftoversOfAKilledInstallAreRemovedAndNothingElse) {
   auto staged = StagedFile::create(target);
   ASSERT_TRUE(staged);
   EXPECT_TRUE(is_staging_name(staged->path().file_name().value(), "launcher"));
+}
+
+// Two launchers run side by side when no session bus keeps them to one: the second start's
+// clean-up must leave the file of the first one's running install, and of any other holder, and
+// still remove what a killed install left.
+TEST(LauncherInstall, TheCleanUpLeavesHeldStagingFilesAndRemovesTheRest) {
+  test::TempDir dir;
+  const Path target = dir / "launcher";
+  test::write_file(target, "old");
+  auto staged = StagedFile::create(target);  // a running install's file
+  ASSERT_TRUE(staged) << staged.error();
+  ASSERT_TRUE(staged->append("new launcher"));
+  EXPECT_FALSE(test::another_process_can_lock(staged->path())) << "the writer holds no lock";
+  const Path held = dir / ".launcher.update-0123456789ab";
+  test::write_file(held, "another process's install");
+  test::ForeignLock holder(held);
+  test::write_file(dir / ".launcher.update-abcdefabcdef", "a killed install's");
+
+  remove_leftover_staging_files(target);
+  std::vector<std::string> want{".launcher.update-0123456789ab", staged->path().file_name().value(),
+                                "launcher"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names_in(dir.path()), want);
+  EXPECT_EQ(test::read_file(held), "another process's install");
+  // The install goes on to the end.
+  auto committed = staged->commit();
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_EQ(test::read_file(target), "new launcher");
+
+  // Once its holder is gone, a held file is a leftover like any other.
+  holder.kill();
+  remove_leftover_staging_files(target);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"launcher"});
+}
+
+// A staging file that something else removed is reported as such, and nothing is installed:
+// least of all another file that now stands under its name, whose bytes were never verified.
+TEST(LauncherInstall, ACommitWhoseStagingFileWasTakenSaysSoAndInstallsNothing) {
+  struct Case {
+    const char* what;
+    bool replaced;  // another file put under the staging name after the removal
+  };
+  const Case cases[] = {{"removed", false}, {"removed and replaced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const Path target = dir / "launcher";
+    test::write_file(target, "old");
+    Path path;
+    {
+      auto staged = StagedFile::create(target);
+      ASSERT_TRUE(staged) << staged.error();
+      ASSERT_TRUE(staged->append("verified"));
+      path = staged->path();
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      if (c.replaced) test::write_file(path, "unverified");
+      auto committed = staged->commit();
+      ASSERT_FALSE(committed);
+      EXPECT_EQ(
+          committed.error(),
+          "the staging file was removed by another program before the install: " + path.display());
+      EXPECT_EQ(test::read_file(target), "old");
+    }
+    // What stands under the name is not this install's to remove.
+    std::vector<std::string> want{"launcher"};
+    if (c.replaced) want.insert(want.begin(), path.file_name().value());
+    EXPECT_EQ(names_in(dir.path()), want);
+  }
+}
+
+// The check that writer and clean-up share: a lock counts only while the name still names the
+// locked file, so neither ever removes or keeps a name on the strength of another file's lock.
+TEST(LauncherInstall, ALockCountsOnlyWhileTheNameStillNamesTheLockedFile) {
+  enum class Change { kNone, kHeldElsewhere, kRemoved, kReplaced, kMadeALink };
+  struct Case {
+    const char* what;
+    Change change;
+    bool want;
+  };
+  const Case cases[] = {
+      {"a file nobody else holds", Change::kNone, true},
+      {"a file another process holds", Change::kHeldElsewhere, false},
+      {"its name removed after the open", Change::kRemoved, false},
+      {"its name given to another file", Change::kReplaced, false},
+      {"its name now a link to it", Change::kMadeALink, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const Path path = dir / ".launcher.update-0123456789ab";
+    test::write_file(path, "staged");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::optional<test::ForeignLock> holder;
+    switch (c.change) {
+      case Change::kNone:
+        break;
+      case Change::kHeldElsewhere:
+        holder.emplace(path);
+        break;
+      case Change::kRemoved:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        break;
+      case Change::kReplaced:
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        test::write_file(path, "another");
+        break;
+      case Change::kMadeALink:
+        ASSERT_EQ(::rename(path.c_str(), (dir / "moved").c_str()), 0);
+        ASSERT_EQ(::symlink("moved", path.c_str()), 0);
+        break;
+    }
+    EXPECT_EQ(lock_if_still_named(fd, AT_FDCWD, path.c_str()), c.want);
+    if (c.want) {
+      EXPECT_FALSE(test::another_process_can_lock(path)) << "no lock was taken";
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(FolderLock, RefusedAtOnceWhileAnotherProcessHoldsItAndFreeOnceThatProcessIs
   test::TempDir tmp;
   const Path game = tmp / "game";
   test::make_dirs(game);
-  test::ForeignFolderLock other(game);
+  test::ForeignLock other(game);
 
   for (const Path& path : {game, Path(game.bytes() + "/")}) {
     auto refused = FolderLock::take(path);

@@ -4,6 +4,7 @@
 //
 //   nimbra-cmd [--base-url URL] [--read-timeout-ms N] COMMAND ARGS
 //              [[--on-progress REGEX] COMMAND ARGS]...
+//   nimbra-cmd --version
 //
 // ARGS is the command's argument object as JSON text. An argument value "@channel" stands for a
 // progress channel: each message sent on it is printed as `progress <json>`, one line per message
@@ -28,6 +29,9 @@
 // place of the 10 s and 300 s time-outs). The launcher's own file is this runner's executable
 // (or APPIMAGE): an install replaces it. Staging files an interrupted install left beside it are
 // removed at start, as the launcher does.
+//
+// --version prints the launcher's version line ("NIMBRA Launcher 0.1.11") and ends, as the launcher
+// does: the release tool asks it of a runner published as a release in the headless tests.
 //
 // The data folder follows XDG_DATA_HOME / HOME like the launcher's; the desktop opener prints
 // `open <target>` instead of starting a program; a restart request prints `restart`.
@@ -59,6 +63,7 @@
 #include "config/launcher_config.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
+#include "lib/version_flag.h"
 #include "selfupdate/self_updater.h"
 #include "updater/http_agent.h"
 
@@ -126,7 +131,8 @@ void usage() {
   std::fputs(
       "usage: nimbra-cmd [--base-url URL] [--read-timeout-ms N] [--updater-pubkey BASE64]\n"
       "                  [--ca-file FILE] [--check-timeout-ms N] [--download-timeout-ms N]\n"
-      "                  COMMAND ARGS_JSON [[--on-progress REGEX] COMMAND ARGS_JSON]...\n",
+      "                  COMMAND ARGS_JSON [[--on-progress REGEX] COMMAND ARGS_JSON]...\n"
+      "       nimbra-cmd --version\n",
       stderr);
 }
 
@@ -408,6 +414,7 @@ int run(const CommandLine& line) {
 }  // namespace nimbra
 
 int main(int argc, char** argv) {
+  if (auto status = nimbra::answer_version_flag(argc, argv)) return *status;
   auto line = nimbra::parse_command_line(argc, argv);
   if (!line) {
     nimbra::usage();
