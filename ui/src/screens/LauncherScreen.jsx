@@ -26,7 +26,7 @@ import { SetupPanel } from '../components/SetupPanel.jsx';
 import { TitleBar } from '../components/TitleBar.jsx';
 import { VersionLine } from '../components/VersionLine.jsx';
 import { drawStarDust, lendStarDust } from '../effects/starDust.js';
-import { launcherOfferOf, patchNotesOf } from '../state/answers.js';
+import { UNREADABLE_ANSWER } from '../answers.js';
 import { readAutoStart, writeAutoStart } from '../state/autoStart.js';
 import { formatVersion } from '../state/format.js';
 import { noteLine } from '../state/noteLine.js';
@@ -34,6 +34,10 @@ import { idleProgress, toDisplayProgress, toLauncherProgress } from '../state/pr
 import { chainRun, runTitle } from '../state/runChain.js';
 
 const TOAST_MS = 4000;
+
+// The progress a message brings: a message that cannot be read (null) keeps the figures shown and
+// says so in the file line; the next message that can be read replaces both.
+const nextProgress = (map, message) => (shown) => (message ? map(message) : { ...shown, file: UNREADABLE_ANSWER });
 
 export function LauncherScreen() {
   const [phase, setPhase] = useState('starting');
@@ -92,7 +96,7 @@ export function LauncherScreen() {
 
     const run = chainRun(lastRun.current, cancelled, isNewest, () => {
       const update = beginGameUpdate(repair, (message) => {
-        if (isNewest()) setProgress(toDisplayProgress(message));
+        if (isNewest()) setProgress(nextProgress(toDisplayProgress, message));
       });
       cancelCurrent.current = update.cancel;
       return update.promise;
@@ -122,12 +126,7 @@ export function LauncherScreen() {
           return;
         }
         setPhase('setup');
-        getClientSize().then(
-          (size) => {
-            if (typeof size === 'number') setClientSize(size);
-          },
-          () => {},
-        );
+        getClientSize().then(setClientSize, () => {});
       },
       (error) => showToast(String(error)),
     );
@@ -143,7 +142,7 @@ export function LauncherScreen() {
     setPhase('launcher');
     setBarTitle('UPDATING LAUNCHER');
     setProgress({ ...idleProgress, file: `Downloading NIMBRA Launcher ${formatVersion(offer.version)}\u2026` });
-    installLauncherUpdate((message) => setProgress(toLauncherProgress(message)))
+    installLauncherUpdate((message) => setProgress(nextProgress(toLauncherProgress, message)))
       .catch((error) => showToast(String(error)))
       .finally(checkFolder);
   };
@@ -170,15 +169,14 @@ export function LauncherScreen() {
 
   useEffect(() => {
     getLauncherUpdate().then(
-      (answer) => {
-        const offer = launcherOfferOf(answer);
+      (offer) => {
         if (offer) setLauncherOffer(offer);
         else checkFolder();
       },
       () => checkFolder(),
     );
     getPatchNotes().then(
-      (notes) => setPatchNotes(patchNotesOf(notes)),
+      (notes) => setPatchNotes(notes),
       (error) => console.warn('patch notes:', error),
     );
     // The star dust comes just after the first frame: drawn before it, with the picture lent to
@@ -254,7 +252,11 @@ export function LauncherScreen() {
           <AutoStart on={autoStart} onToggle={setAutoStart} />
         </div>
       </div>
-      {toast != null && <div className="toast">{toast}</div>}
+      {toast != null && (
+        <div className="toast">
+          <span title={toast}>{toast}</span>
+        </div>
+      )}
       {launcherOffer && !settingsOpen && (
         <PanelBoundary>
           <LauncherUpdateDialog offer={launcherOffer} onAnswer={answerLauncherOffer} />
