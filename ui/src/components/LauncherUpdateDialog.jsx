@@ -1,5 +1,5 @@
 // The offer of a new launcher; it can only be answered, so its backdrop does nothing.
-import { formatVersion } from '../state/format.js';
+import { formatVersion } from '../text/format.js';
 
 export function LauncherUpdateDialog({ offer, onAnswer }) {
   // The versions are the release description's texts, of any length: the line is cut to a few

@@ -1,4 +1,4 @@
-import { formatNoteDate, sectionClass } from '../state/format.js';
+import { formatNoteDate, sectionClass } from '../text/format.js';
 
 // Every text here is the patch server's. The one-line ones (date, title, section name) are cut
 // to the panel's width and carry the whole text as their tooltip; intro and items wrap.

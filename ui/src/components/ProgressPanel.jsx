@@ -1,4 +1,4 @@
-import { progressCells } from '../state/progress.js';
+import { progressCells } from '../text/progressCells.js';
 
 export function ProgressPanel({ title, progress }) {
   const cells = progressCells(progress);

@@ -1,4 +1,4 @@
-import { formatVersion } from '../state/format.js';
+import { formatVersion } from '../text/format.js';
 import { CloseIcon, RetryIcon, ShieldIcon } from './Icon.jsx';
 
 // The launcher's own version, set from the build's one record of it.

@@ -1,4 +1,4 @@
-import { formatVersion } from '../state/format.js';
+import { formatVersion } from '../text/format.js';
 
 // The version is the patch list's text, of any length: cut to the line, whole in the tooltip.
 export function VersionLine({ clientVersion }) {
