@@ -61,6 +61,10 @@ set_tests_properties(pack_assets PROPERTIES LABELS unit)
 add_test(NAME ui_page COMMAND ${NPM_EXECUTABLE} test --silent WORKING_DIRECTORY ${NIMBRA_UI_DIR})
 set_tests_properties(ui_page PROPERTIES LABELS unit)
 
+# The page's lint (ESLint with the rules of React's hooks, ui/eslint.config.js).
+add_test(NAME ui_lint COMMAND ${NPM_EXECUTABLE} run --silent lint WORKING_DIRECTORY ${NIMBRA_UI_DIR})
+set_tests_properties(ui_lint PROPERTIES LABELS unit)
+
 # The page's flows in Debian's Chromium (ui/tests/browser), on this build's page files.
 add_test(NAME ui_browser COMMAND ${NPM_EXECUTABLE} run --silent test:browser WORKING_DIRECTORY ${NIMBRA_UI_DIR})
 set_tests_properties(ui_browser PROPERTIES LABELS browser TIMEOUT 600

@@ -2,6 +2,17 @@
 // page-side interface on first use, so those modules are separate files fetched only when needed.
 // Each module is asked for once and its one promise kept: calls made one after another then reach
 // the launcher in that order (two separate imports of one module may resolve in either order).
+// Every answer the screen uses, and every progress message, passes its reader in answers.js here:
+// past this file the screen meets only values of the kinds it draws.
+import {
+  readClientSize,
+  readFolderReport,
+  readLauncherOffer,
+  readPatchNotes,
+  readProgress,
+  readVersion,
+} from './answers.js';
+
 const once = (load) => {
   let loaded = null;
   return () => (loaded ??= load());
@@ -14,11 +25,15 @@ async function call(cmd, args) {
   return (await core()).invoke(cmd, args);
 }
 
-export const getFolderReport = () => call('game_folder');
-export const getClientSize = () => call('client_size');
-export const getPatchNotes = () => call('patch_notes');
+// A channel whose handler gets each message once read: the message, or null for one that cannot
+// be read.
+const progressChannel = (Channel, onMessage) => new Channel((message) => onMessage(readProgress(message)));
+
+export const getFolderReport = () => call('game_folder').then(readFolderReport);
+export const getClientSize = () => call('client_size').then(readClientSize);
+export const getPatchNotes = () => call('patch_notes').then(readPatchNotes);
 export const openGameFolder = () => call('open_game_folder');
-export const getLauncherUpdate = () => call('check_launcher_update');
+export const getLauncherUpdate = () => call('check_launcher_update').then(readLauncherOffer);
 
 // Opens the folder picker in `dir`; a chosen folder goes on to `set_game_folder` and its report
 // is the answer. A cancelled picker answers null and calls nothing.
@@ -30,7 +45,7 @@ export async function pickGameFolder(dir) {
     title: 'Choose where to install NIMBRA',
   });
   if (typeof picked !== 'string') return null;
-  return call('set_game_folder', { picked });
+  return readFolderReport(await call('set_game_folder', { picked }));
 }
 
 export async function requestLaunch() {
@@ -38,18 +53,20 @@ export async function requestLaunch() {
   return 'Starting NIMBRA\u2026';
 }
 
-// Answers only when the install fails: on success the launcher restarts instead.
+// Answers only when the install fails: on success the launcher restarts instead. `onMessage`
+// gets each progress message as progressChannel hands it on.
 export async function installLauncherUpdate(onMessage) {
   const { Channel, invoke } = await core();
-  return invoke('install_launcher_update', { onProgress: new Channel(onMessage) });
+  return invoke('install_launcher_update', { onProgress: progressChannel(Channel, onMessage) });
 }
 
-// `promise` calls `start_update` at once; `cancel` raises the cancel flag of the launcher's
-// current run and answers once the launcher has done so.
+// `promise` calls `start_update` at once and answers its version text; `cancel` raises the cancel
+// flag of the launcher's current run and answers once the launcher has done so. `onMessage` gets
+// each progress message as progressChannel hands it on.
 export function beginGameUpdate(repair, onMessage) {
-  const promise = core().then(({ Channel, invoke }) =>
-    invoke('start_update', { repair, onProgress: new Channel(onMessage) }),
-  );
+  const promise = core()
+    .then(({ Channel, invoke }) => invoke('start_update', { repair, onProgress: progressChannel(Channel, onMessage) }))
+    .then(readVersion);
   const cancel = async () => {
     await call('cancel_update');
   };

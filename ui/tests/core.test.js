@@ -90,6 +90,16 @@ describe('Channel', () => {
     expect(console.error).toHaveBeenCalledTimes(1);
   });
 
+  it('hands a message that is not JSON over as undefined, in its turn, and goes on', () => {
+    const seen = [];
+    const channel = new Channel((m) => seen.push(m));
+    channel._take(1, '{"i":1}');
+    channel._take(0, '{"stage":');
+    channel._take(2, '');
+    channel._take(3, 'null');
+    expect(seen).toEqual([undefined, { i: 1 }, undefined, null]);
+  });
+
   it('serialises as a reference of its own', () => {
     const a = new Channel();
     const b = new Channel();

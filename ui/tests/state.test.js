@@ -1,69 +1,11 @@
-// The page's pure pieces: formats, the progress mapping and cells, the set-up note line, and
-// the order rule of update runs.
+// The screen's state: the progress mapping and the screen reducer's transitions.
 import { describe, expect, it } from 'vitest';
-import {
-  formatAmount,
-  formatDuration,
-  formatGB,
-  formatNoteDate,
-  formatVersion,
-  sectionClass,
-} from '../src/state/format.js';
-import { noteLine } from '../src/state/noteLine.js';
 import { progressMessage as message } from './progress-message.js';
-import { idleProgress, progressCells, toDisplayProgress, toLauncherProgress } from '../src/state/progress.js';
-import { chainRun, runTitle } from '../src/state/runChain.js';
+import { idleProgress, toDisplayProgress, toLauncherProgress } from '../src/state/progress.js';
+import { UNREADABLE_ANSWER } from '../src/answers.js';
+import { initialScreen, runTitle, screenReducer } from '../src/state/screen.js';
 
 const MIB = 1048576;
-const GIB = 1073741824;
-
-describe('formats', () => {
-  it.each([
-    [59.2, '60s'],
-    [0.1, '1s'],
-    [60, '1m 0s'],
-    [125.4, '2m 5s'],
-    [119.6, '1m 60s'],
-    [90.5, '1m 31s'],
-  ])('formatDuration(%s) is %s', (seconds, text) => expect(formatDuration(seconds)).toBe(text));
-
-  it.each([
-    [1023.94, '1023.9 MB'],
-    [1023.96, '1024.0 MB'],
-    [1024, '1.00 GB'],
-    [0, '0.0 MB'],
-    [1536, '1.50 GB'],
-  ])('formatAmount(%s) is %s', (mib, text) => expect(formatAmount(mib)).toBe(text));
-
-  it.each([
-    ['0.1.12', 'v0.1.12'],
-    ['v0.1.12', 'v0.1.12'],
-    ['beta', 'beta'],
-    ['', '\u2014'],
-  ])('formatVersion(%j) is %s', (text, shown) => expect(formatVersion(text)).toBe(shown));
-
-  it.each([
-    [7086696038, '6.6 GB'],
-    [128849018880, '120.0 GB'],
-    [0, '0.0 GB'],
-  ])('formatGB(%s) is %s', (bytes, text) => expect(formatGB(bytes)).toBe(text));
-
-  it.each([
-    ["What's New?", 'ns whatsnew'],
-    ['New', 'ns new'],
-    ['Changes', 'ns changes'],
-    ['Fixes', 'ns fixes'],
-    ['Überfälle 2', 'ns berflle'],
-  ])('sectionClass(%j) is %j', (name, classes) => expect(sectionClass(name)).toBe(classes));
-
-  it('formatNoteDate keeps a text that is no time and formats one that is', () => {
-    expect(formatNoteDate('soon')).toBe('soon');
-    expect(formatNoteDate('')).toBe('');
-    const shown = formatNoteDate('2026-12-01T10:00:00Z');
-    expect(shown).not.toBe('2026-12-01T10:00:00Z');
-    expect(shown).toMatch(/2026/);
-  });
-});
 
 describe('toDisplayProgress', () => {
   it.each([
@@ -107,153 +49,7 @@ describe('toDisplayProgress', () => {
   });
 });
 
-describe('progress cells', () => {
-  it.each([
-    ['during a check', idleProgress, ['\u2014 MB/s', '\u2014 / \u2014 MB', '\u2014 left']],
-    [
-      'while downloading',
-      { ...idleProgress, speedMBs: 2.25, doneMB: 512, totalMB: 2048, secondsLeft: 125.4 },
-      ['2.3 MB/s', '512.0 MB / 2.00 GB', '2m 5s left'],
-    ],
-    [
-      'with a total but no estimate',
-      { ...idleProgress, speedMBs: 0, doneMB: 1, totalMB: 2, secondsLeft: 0 },
-      ['\u2014 MB/s', '1.0 MB / 2.0 MB', '\u2014 left'],
-    ],
-  ])('%s', (_, progress, [speed, amount, time]) =>
-    expect(progressCells(progress)).toEqual({ speed, amount, time }),
-  );
-});
-
-describe('the set-up note line', () => {
-  const size = 7086696038;
-  const report = (fields) => ({ dir: '/g', hasGame: false, freeBytes: null, problem: null, warning: null, ...fields });
-  const notEnough = (free) =>
-    `Not enough space: the game needs ${formatGB(size)}, this drive has ${formatGB(free)} free.`;
-
-  it.each([
-    ['no report yet', null, size, { spaceShort: false, problemText: '', noteText: 'Checking the folder\u2026', noteClass: 'note' }],
-    [
-      'exactly the client size and the margin free',
-      report({ freeBytes: size + 512 * MIB }),
-      size,
-      {
-        spaceShort: false,
-        problemText: '',
-        noteText: `Needs 6.6 GB \u00b7 ${formatGB(size + 512 * MIB)} free \u00b7 The game installs in this folder.`,
-        noteClass: 'note',
-      },
-    ],
-    [
-      'one byte less',
-      report({ freeBytes: size + 512 * MIB - 1 }),
-      size,
-      {
-        spaceShort: true,
-        problemText: notEnough(size + 512 * MIB - 1),
-        noteText: notEnough(size + 512 * MIB - 1),
-        noteClass: 'note bad',
-      },
-    ],
-    [
-      'a problem and a warning: the problem',
-      report({ problem: 'The folder is a system folder.', warning: 'OneDrive' }),
-      size,
-      {
-        spaceShort: false,
-        problemText: 'The folder is a system folder.',
-        noteText: 'The folder is a system folder.',
-        noteClass: 'note bad',
-      },
-    ],
-    [
-      'only a warning',
-      report({ warning: 'No Korean font.' }),
-      size,
-      { spaceShort: false, problemText: '', noteText: 'No Korean font.', noteClass: 'note warn' },
-    ],
-    [
-      'a game already there, however little space',
-      report({ hasGame: true, freeBytes: 0 }),
-      size,
-      {
-        spaceShort: false,
-        problemText: '',
-        noteText: 'Game files found here: only missing or changed files are downloaded.',
-        noteClass: 'note',
-      },
-    ],
-    [
-      'no free-space figure',
-      report({ freeBytes: null }),
-      size,
-      { spaceShort: false, problemText: '', noteText: 'Needs 6.6 GB \u00b7 The game installs in this folder.', noteClass: 'note' },
-    ],
-    [
-      'no client size yet',
-      report({ freeBytes: 128849018880 }),
-      null,
-      {
-        spaceShort: false,
-        problemText: '',
-        noteText: 'Needs \u2026 \u00b7 120.0 GB free \u00b7 The game installs in this folder.',
-        noteClass: 'note',
-      },
-    ],
-  ])('%s', (_, given, clientSize, values) => expect(noteLine(given, clientSize)).toEqual(values));
-});
-
-describe('the run chain', () => {
-  const deferred = () => {
-    let resolve;
-    let reject;
-    const promise = new Promise((res, rej) => {
-      resolve = res;
-      reject = rej;
-    });
-    return { promise, resolve, reject };
-  };
-  const tick = () => new Promise((r) => setTimeout(r, 0));
-
-  it('begins only after the run before has settled and the cancel has answered', async () => {
-    const before = deferred();
-    const cancel = deferred();
-    const begun = [];
-    const run = chainRun(before.promise, cancel.promise, () => true, () => {
-      begun.push('begin');
-      return 'v1';
-    });
-    cancel.resolve();
-    await tick();
-    expect(begun).toEqual([]);
-    before.reject('Cancelled.');
-    await expect(run).resolves.toBe('v1');
-    expect(begun).toEqual(['begin']);
-  });
-
-  it('an overtaken run ends as superseded and never begins', async () => {
-    let begun = false;
-    const run = chainRun(Promise.resolve(), null, () => false, () => {
-      begun = true;
-    });
-    await expect(run).rejects.toThrow('superseded');
-    expect(begun).toBe(false);
-  });
-
-  it('a failed cancel fails the run, but only once the run before has settled', async () => {
-    const before = deferred();
-    let settled = false;
-    const run = chainRun(before.promise, Promise.reject('Command cancel_update not found'), () => true, () => 'v');
-    run.then(
-      () => (settled = true),
-      () => (settled = true),
-    );
-    await tick();
-    expect(settled).toBe(false);
-    before.resolve('v0');
-    await expect(run).rejects.toBe('Command cancel_update not found');
-  });
-
+describe('run titles', () => {
   it.each([
     [{}, 'UPDATING'],
     [{ install: true }, 'INSTALLING'],
@@ -261,4 +57,110 @@ describe('the run chain', () => {
     [{ repair: true, manual: true }, 'REPAIRING'],
     [{ manual: true }, 'UPDATING'],
   ])('a run with %j is titled %s', (switches, title) => expect(runTitle(switches)).toBe(title));
+});
+
+describe('the screen reducer', () => {
+  const REPORT = { dir: '/g/NIMBRA', hasGame: false, freeBytes: null, problem: null, warning: null };
+  const OFFER = { version: '0.1.12', currentVersion: '0.1.11', notes: null };
+  const SHOWN = { percent: 40, file: 'a.pak', speedMBs: 2, doneMB: 4, totalMB: 10, secondsLeft: 3 };
+  const download = message({ doneBytes: 3 * MIB, totalBytes: 12 * MIB, file: 'b.pak', bytesPerSec: MIB });
+
+  // Freezes the state given to the reducer all the way down: a transition that changed it in
+  // place would throw here instead of passing.
+  const frozen = (value) => {
+    if (value && typeof value === 'object') {
+      Object.values(value).forEach(frozen);
+      Object.freeze(value);
+    }
+    return value;
+  };
+
+  const cases = [
+    // name                                    state before (over the initial one)   action                                                   changes, or 'same' for the very state given
+    ['a run starts: number 1, Settings shut, idle', { phase: 'setup', settingsOpen: true, progress: SHOWN }, { type: 'run-started', switches: { install: true } }, { run: 1, settingsOpen: false, phase: 'updating', barTitle: 'INSTALLING', progress: idleProgress }],
+    ['a run over a finished one takes the next number', { run: 2, phase: 'ready', clientVersion: '1.4.2' }, { type: 'run-started', switches: { repair: true, manual: true } }, { run: 3, phase: 'updating', barTitle: 'REPAIRING', progress: idleProgress }],
+    ['the newest run\u2019s message shows', { run: 2, phase: 'updating' }, { type: 'run-progress', run: 2, message: download }, { progress: toDisplayProgress(download) }],
+    ['an overtaken run\u2019s message is dropped', { run: 2, phase: 'updating', progress: SHOWN }, { type: 'run-progress', run: 1, message: download }, 'same'],
+    ['a message that cannot be read keeps the figures and says so', { run: 1, phase: 'updating', progress: SHOWN }, { type: 'run-progress', run: 1, message: null }, { progress: { ...SHOWN, file: UNREADABLE_ANSWER } }],
+    ['the newest run succeeds', { run: 1, phase: 'updating' }, { type: 'run-succeeded', run: 1, version: '1.4.2' }, { clientVersion: '1.4.2', phase: 'ready' }],
+    ['an overtaken run\u2019s success is dropped', { run: 2, phase: 'updating' }, { type: 'run-succeeded', run: 1, version: '1.4.1' }, 'same'],
+    ['the newest run fails with its text', { run: 1, phase: 'updating' }, { type: 'run-failed', run: 1, error: 'Cancelled.' }, { errorText: 'Cancelled.', phase: 'error' }],
+    ['an overtaken run\u2019s failure is dropped', { run: 3, phase: 'updating' }, { type: 'run-failed', run: 2, error: new Error('superseded') }, 'same'],
+    ['a folder with the game and no problem: no set-up', { phase: 'starting' }, { type: 'folder-checked', report: { ...REPORT, hasGame: true } }, { report: { ...REPORT, hasGame: true } }],
+    ['a folder with the game and an empty problem text: no set-up', {}, { type: 'folder-checked', report: { ...REPORT, hasGame: true, problem: '' } }, { report: { ...REPORT, hasGame: true, problem: '' } }],
+    ['a folder without the game: set-up', { phase: 'launcher' }, { type: 'folder-checked', report: REPORT }, { report: REPORT, phase: 'setup' }],
+    ['a folder with the game and a problem: set-up', {}, { type: 'folder-checked', report: { ...REPORT, hasGame: true, problem: 'Too long.' } }, { report: { ...REPORT, hasGame: true, problem: 'Too long.' }, phase: 'setup' }],
+    ['a chosen folder replaces the report, not the phase', { phase: 'setup', report: REPORT, clientSize: 7 }, { type: 'folder-chosen', report: { ...REPORT, dir: '/mnt' } }, { report: { ...REPORT, dir: '/mnt' } }],
+    ['the client\u2019s size', { phase: 'setup' }, { type: 'client-size', size: 7086696038 }, { clientSize: 7086696038 }],
+    ['an offer waits', {}, { type: 'launcher-offer', offer: OFFER }, { launcherOffer: OFFER }],
+    ['Later takes the offer away, nothing else', { launcherOffer: OFFER }, { type: 'offer-answered', accept: false }, { launcherOffer: null }],
+    [
+      'UPDATE starts the launcher\u2019s update',
+      { launcherOffer: OFFER, progress: SHOWN },
+      { type: 'offer-answered', accept: true },
+      { launcherOffer: null, phase: 'launcher', barTitle: 'UPDATING LAUNCHER', progress: { ...idleProgress, file: 'Downloading NIMBRA Launcher v0.1.12\u2026' } },
+    ],
+    ['UPDATE without an offer changes no phase', { phase: 'starting' }, { type: 'offer-answered', accept: true }, {}],
+    [
+      'the launcher\u2019s install step names its file',
+      { phase: 'launcher' },
+      { type: 'launcher-progress', message: message({ stage: 'installing', file: 'NIMBRA Launcher v0.1.12' }) },
+      { progress: { ...idleProgress, percent: 100, file: 'Installing NIMBRA Launcher v0.1.12\u2026' } },
+    ],
+    ['a launcher message that cannot be read', { phase: 'launcher', progress: SHOWN }, { type: 'launcher-progress', message: null }, { progress: { ...SHOWN, file: UNREADABLE_ANSWER } }],
+    ['a toast replaces the one shown', { toast: 'First.' }, { type: 'toast-shown', text: 'Second.' }, { toast: 'Second.' }],
+    ['a toast\u2019s end takes it away', { toast: 'First.' }, { type: 'toast-ended', text: 'First.' }, { toast: null }],
+    ['the end of a replaced toast leaves the newer one', { toast: 'Second.' }, { type: 'toast-ended', text: 'First.' }, 'same'],
+    ['Settings opens', {}, { type: 'settings-toggled' }, { settingsOpen: true }],
+    ['Settings shuts again', { settingsOpen: true }, { type: 'settings-toggled' }, { settingsOpen: false }],
+    ['Settings\u2019 close', { settingsOpen: true }, { type: 'settings-closed' }, { settingsOpen: false }],
+    ['Settings\u2019 close while shut', {}, { type: 'settings-closed' }, 'same'],
+    ['Auto-start turned on', {}, { type: 'auto-start-set', on: true }, { autoStart: true }],
+    ['the patch notes', {}, { type: 'patch-notes', notes: [{ id: 'n1' }] }, { patchNotes: [{ id: 'n1' }] }],
+  ];
+
+  it.each(cases)('%s', (_, before, action, changes) => {
+    const state = frozen({ ...initialScreen(false), ...before });
+    const after = screenReducer(state, action);
+    if (changes === 'same') expect(after).toBe(state);
+    else expect(after).toEqual({ ...state, ...changes });
+  });
+
+  it('starts in "starting" with nothing known and Auto-start as stored', () => {
+    expect(initialScreen(true)).toEqual({
+      phase: 'starting',
+      barTitle: 'UPDATING',
+      progress: idleProgress,
+      clientVersion: '',
+      errorText: '',
+      settingsOpen: false,
+      report: null,
+      clientSize: null,
+      toast: null,
+      patchNotes: [],
+      launcherOffer: null,
+      autoStart: true,
+      run: 0,
+    });
+  });
+
+  it('runs overtaking one another: only the newest one\u2019s messages and answer reach the screen', () => {
+    const steps = [
+      { type: 'run-started', switches: {} },
+      { type: 'run-progress', run: 1, message: download },
+      { type: 'run-started', switches: { manual: true } },
+      { type: 'run-started', switches: { repair: true } },
+      { type: 'run-progress', run: 1, message: message({ stage: 'installing', doneFiles: 1, totalFiles: 2 }) },
+      { type: 'run-failed', run: 1, error: 'Cancelled.' },
+      { type: 'run-failed', run: 2, error: new Error('superseded') },
+      { type: 'run-progress', run: 3, message: download },
+      { type: 'run-succeeded', run: 3, version: '1.4.3' },
+    ];
+    const end = steps.reduce(screenReducer, initialScreen(false));
+    expect(end).toMatchObject({ run: 3, phase: 'ready', barTitle: 'REPAIRING', clientVersion: '1.4.3', errorText: '', progress: toDisplayProgress(download) });
+  });
+
+  it('refuses an action it does not know', () => {
+    expect(() => screenReducer(initialScreen(false), { type: 'run-startd' })).toThrow('unknown screen action: run-startd');
+  });
 });

@@ -1,7 +1,10 @@
 // The offer of a new launcher; it can only be answered, so its backdrop does nothing.
-import { formatVersion } from '../state/format.js';
+import { formatVersion } from '../text/format.js';
 
 export function LauncherUpdateDialog({ offer, onAnswer }) {
+  // The versions are the release description's texts, of any length: the line is cut to a few
+  // rows and whole in its tooltip.
+  const available = `NIMBRA Launcher ${formatVersion(offer.version)} is available. You have ${formatVersion(offer.currentVersion)}.`;
   return (
     <>
       <div className="scrim" />
@@ -9,7 +12,7 @@ export function LauncherUpdateDialog({ offer, onAnswer }) {
         <div className="mh">
           <h3>Launcher update</h3>
         </div>
-        <p>{`NIMBRA Launcher ${formatVersion(offer.version)} is available. You have ${formatVersion(offer.currentVersion)}.`}</p>
+        <p title={available}>{available}</p>
         {offer.notes && <p className="mn">{offer.notes}</p>}
         <p>Update now? The launcher restarts after the update. Your game files stay.</p>
         <div className="ma">

@@ -1,4 +1,4 @@
-import { progressCells } from '../state/progress.js';
+import { progressCells } from '../text/progressCells.js';
 
 export function ProgressPanel({ title, progress }) {
   const cells = progressCells(progress);
@@ -12,7 +12,9 @@ export function ProgressPanel({ title, progress }) {
         <i style={{ width: `${progress.percent}%` }} />
       </div>
       <div className="sub">
-        <span className="f">{progress.file}</span>
+        <span className="f" title={progress.file}>
+          {progress.file}
+        </span>
         <span>{cells.speed}</span>
         <span>{cells.amount}</span>
         <span>{cells.time}</span>

@@ -1,4 +1,4 @@
-import { formatVersion } from '../state/format.js';
+import { formatVersion } from '../text/format.js';
 import { CloseIcon, RetryIcon, ShieldIcon } from './Icon.jsx';
 
 // The launcher's own version, set from the build's one record of it.
@@ -8,6 +8,8 @@ const FILES_PHASES = new Set(['updating', 'ready', 'error']);
 
 export function SettingsDialog({ phase, report, clientVersion, onClose, onChange, onOpen, onRepair, onCheck }) {
   const dir = report ? report.dir : undefined;
+  // The client version is the patch list's text, of any length: the footer is cut to its line.
+  const footer = `Client ${formatVersion(clientVersion)} \u00b7 Launcher v${LAUNCHER_VERSION}`;
   return (
     <>
       <div className="scrim" onClick={onClose} />
@@ -51,7 +53,9 @@ export function SettingsDialog({ phase, report, clientVersion, onClose, onChange
             </div>
           </div>
         )}
-        <div className="mf">{`Client ${formatVersion(clientVersion)} \u00b7 Launcher v${LAUNCHER_VERSION}`}</div>
+        <div className="mf" title={footer}>
+          {footer}
+        </div>
       </div>
     </>
   );

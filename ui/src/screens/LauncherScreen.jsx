@@ -1,6 +1,8 @@
-// The launcher's one screen: every piece of UI state, the start-up sequence, the folder check,
-// the game update runs, the launcher's own update offer and the launch of the game.
-import { useEffect, useRef, useState } from 'react';
+// The launcher's one screen: its layout, drawn from the state of state/screen.js, and its effects:
+// the start-up sequence, the folder check, the game update runs, the launcher's own update offer,
+// the launch of the game and the toast's timer. Every change of what the screen shows goes
+// through that state's reducer.
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import {
   beginGameUpdate,
   closeWindow,
@@ -26,164 +28,145 @@ import { SetupPanel } from '../components/SetupPanel.jsx';
 import { TitleBar } from '../components/TitleBar.jsx';
 import { VersionLine } from '../components/VersionLine.jsx';
 import { drawStarDust, lendStarDust } from '../effects/starDust.js';
-import { launcherOfferOf, patchNotesOf } from '../state/answers.js';
 import { readAutoStart, writeAutoStart } from '../state/autoStart.js';
-import { formatVersion } from '../state/format.js';
-import { noteLine } from '../state/noteLine.js';
-import { idleProgress, toDisplayProgress, toLauncherProgress } from '../state/progress.js';
-import { chainRun, runTitle } from '../state/runChain.js';
+import { folderIsReady, initialScreen, isNewestRun, screenReducer } from '../state/screen.js';
+import { createStore } from '../state/store.js';
+import { noteLine } from '../text/noteLine.js';
+import { chainRun } from './runChain.js';
 
 const TOAST_MS = 4000;
 
-export function LauncherScreen() {
-  const [phase, setPhase] = useState('starting');
-  const [barTitle, setBarTitle] = useState('UPDATING');
-  const [progress, setProgress] = useState(idleProgress);
-  const [clientVersion, setClientVersion] = useState('');
-  const [errorText, setErrorText] = useState('');
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [report, setReport] = useState(null);
-  const [clientSize, setClientSize] = useState(null);
-  const [toast, setToast] = useState(null);
-  const [patchNotes, setPatchNotes] = useState([]);
-  const [launcherOffer, setLauncherOffer] = useState(null);
-  const [autoStart, setAutoStartState] = useState(readAutoStart);
-
-  // Read when a run succeeds, so a change made during the run counts.
-  const autoStartRef = useRef(autoStart);
-  // The cancel operation of the last run that called start_update; never cleared, so every later
-  // run cancels first, whether or not that run is still going.
-  const cancelCurrent = useRef(null);
-  // Runs started so far; a run is the newest while this equals its number.
-  const generation = useRef(0);
-  // The newest run's promise: the next run waits for it to settle.
-  const lastRun = useRef(Promise.resolve());
-  const fx = useRef(null);
+// The screen's operations on the launcher, over the screen's store. Made once per screen; the
+// run order's two handles live here, beside the calls they order: `cancelCurrent`, the cancel
+// operation of the last run that called start_update (never cleared, so every later run cancels
+// first, whether or not that run is still going), and `lastRun`, the newest run's promise, for
+// which the next run waits.
+function screenEffects({ dispatch, getState }) {
+  let cancelCurrent = null;
+  let lastRun = Promise.resolve();
   // The toast timers still to fire, cleared when the screen goes.
-  const toastTimers = useRef(new Set());
+  const toastTimers = new Set();
 
-  // The operations below read only references and state setters, so the versions made in any
-  // render behave alike; timers and answers may call them long after that render.
   const showToast = (text) => {
-    setToast(text);
+    dispatch({ type: 'toast-shown', text });
     const timer = setTimeout(() => {
-      toastTimers.current.delete(timer);
-      setToast((shown) => (shown === text ? null : shown));
+      toastTimers.delete(timer);
+      dispatch({ type: 'toast-ended', text });
     }, TOAST_MS);
-    toastTimers.current.add(timer);
+    toastTimers.add(timer);
   };
+  const showError = (error) => showToast(String(error));
 
   const playGame = () => {
-    requestLaunch().then(showToast, (error) => showToast(String(error)));
+    requestLaunch().then(showToast, showError);
   };
 
   const startRun = (switches = {}) => {
-    const repair = switches.repair === true;
-    const manual = switches.manual === true;
-    const cancelled = cancelCurrent.current ? cancelCurrent.current() : null;
-    generation.current += 1;
-    const number = generation.current;
-    const isNewest = () => generation.current === number;
-
-    setSettingsOpen(false);
-    setPhase('updating');
-    setBarTitle(runTitle(switches));
-    setProgress(idleProgress);
-
-    const run = chainRun(lastRun.current, cancelled, isNewest, () => {
-      const update = beginGameUpdate(repair, (message) => {
-        if (isNewest()) setProgress(toDisplayProgress(message));
-      });
-      cancelCurrent.current = update.cancel;
+    const cancelled = cancelCurrent ? cancelCurrent() : null;
+    dispatch({ type: 'run-started', switches });
+    const run = getState().run;
+    const isNewest = () => isNewestRun(getState(), run);
+    const chain = chainRun(lastRun, cancelled, isNewest, () => {
+      const update = beginGameUpdate(switches.repair === true, (message) =>
+        dispatch({ type: 'run-progress', run, message }),
+      );
+      cancelCurrent = update.cancel;
       return update.promise;
     });
-    lastRun.current = run;
-    run.then(
+    lastRun = chain;
+    chain.then(
       (version) => {
         if (!isNewest()) return;
-        setClientVersion(version);
-        setPhase('ready');
-        if (!manual && autoStartRef.current) playGame();
+        dispatch({ type: 'run-succeeded', run, version });
+        // Auto-start as it is now, so a change made during the run counts.
+        if (switches.manual !== true && getState().autoStart) playGame();
       },
-      (error) => {
-        if (!isNewest()) return;
-        setErrorText(String(error));
-        setPhase('error');
-      },
+      (error) => dispatch({ type: 'run-failed', run, error }),
     );
   };
 
   const checkFolder = () => {
-    getFolderReport().then(
-      (answer) => {
-        setReport(answer);
-        if (answer.hasGame === true && !answer.problem) {
-          startRun();
-          return;
-        }
-        setPhase('setup');
-        getClientSize().then(
-          (size) => {
-            if (typeof size === 'number') setClientSize(size);
-          },
-          () => {},
-        );
-      },
-      (error) => showToast(String(error)),
-    );
+    getFolderReport().then((report) => {
+      dispatch({ type: 'folder-checked', report });
+      if (folderIsReady(report)) {
+        startRun();
+        return;
+      }
+      getClientSize().then(
+        (size) => dispatch({ type: 'client-size', size }),
+        () => {},
+      );
+    }, showError);
   };
 
   const answerLauncherOffer = (accept) => {
-    const offer = launcherOffer;
-    setLauncherOffer(null);
+    const offer = getState().launcherOffer;
+    dispatch({ type: 'offer-answered', accept });
     if (!accept || !offer) {
       checkFolder();
       return;
     }
-    setPhase('launcher');
-    setBarTitle('UPDATING LAUNCHER');
-    setProgress({ ...idleProgress, file: `Downloading NIMBRA Launcher ${formatVersion(offer.version)}\u2026` });
-    installLauncherUpdate((message) => setProgress(toLauncherProgress(message)))
-      .catch((error) => showToast(String(error)))
+    installLauncherUpdate((message) => dispatch({ type: 'launcher-progress', message }))
+      .catch(showError)
       .finally(checkFolder);
   };
 
   const changeFolder = () => {
+    const { report } = getState();
     if (!report) return;
-    pickGameFolder(report.dir).then(
-      (answer) => {
-        if (answer) setReport(answer);
-      },
-      (error) => showToast(String(error)),
-    );
+    pickGameFolder(report.dir).then((chosen) => {
+      if (chosen) dispatch({ type: 'folder-chosen', report: chosen });
+    }, showError);
   };
 
   const setAutoStart = (on) => {
-    autoStartRef.current = on;
-    setAutoStartState(on);
+    dispatch({ type: 'auto-start-set', on });
     writeAutoStart(on);
   };
 
   const openFolder = () => {
-    openGameFolder().catch((error) => showToast(String(error)));
+    openGameFolder().catch(showError);
   };
 
-  useEffect(() => {
+  // Once per page load.
+  const start = () => {
     getLauncherUpdate().then(
-      (answer) => {
-        const offer = launcherOfferOf(answer);
-        if (offer) setLauncherOffer(offer);
+      (offer) => {
+        if (offer) dispatch({ type: 'launcher-offer', offer });
         else checkFolder();
       },
       () => checkFolder(),
     );
     getPatchNotes().then(
-      (notes) => setPatchNotes(patchNotesOf(notes)),
+      (notes) => dispatch({ type: 'patch-notes', notes }),
       (error) => console.warn('patch notes:', error),
     );
-    // The star dust comes just after the first frame: drawn before it, with the picture lent to
-    // the blurred copies (a PNG of the whole stage, then their repaint), it held the first frame
-    // back by about a tenth of a second (bench/README.md).
+  };
+
+  const stop = () => {
+    if (cancelCurrent) cancelCurrent();
+    for (const timer of toastTimers) clearTimeout(timer);
+  };
+
+  return { start, stop, startRun, playGame, answerLauncherOffer, changeFolder, setAutoStart, openFolder };
+}
+
+export function LauncherScreen() {
+  const [store] = useState(() => createStore(screenReducer, initialScreen(readAutoStart())));
+  const [effects] = useState(() => screenEffects(store));
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const fx = useRef(null);
+  const { dispatch } = store;
+
+  useEffect(() => {
+    effects.start();
+    return effects.stop;
+  }, [effects]);
+
+  // The star dust comes just after the first frame: drawn before it, with the picture lent to
+  // the blurred copies (a PNG of the whole stage, then their repaint), it held the first frame
+  // back by about a tenth of a second (bench/README.md).
+  useEffect(() => {
     let starTimer = null;
     const starFrame = requestAnimationFrame(() => {
       starTimer = setTimeout(() => {
@@ -191,25 +174,27 @@ export function LauncherScreen() {
         lendStarDust(fx.current);
       }, 0);
     });
-    const timers = toastTimers.current;
     return () => {
       cancelAnimationFrame(starFrame);
       clearTimeout(starTimer);
-      if (cancelCurrent.current) cancelCurrent.current();
-      for (const timer of timers) clearTimeout(timer);
     };
-    // Once per page load: the operations it calls read only references and setters.
   }, []);
 
-  const note = noteLine(report, clientSize);
+  const { phase, report, settingsOpen, launcherOffer } = state;
+  const note = noteLine(report, state.clientSize);
 
   let panel = null;
-  if (phase === 'setup') panel = <SetupPanel report={report} note={note} onChange={changeFolder} />;
-  else if (phase === 'updating' || phase === 'launcher') panel = <ProgressPanel title={barTitle} progress={progress} />;
-  else if (phase === 'ready') panel = <VersionLine clientVersion={clientVersion} />;
+  if (phase === 'setup') panel = <SetupPanel report={report} note={note} onChange={effects.changeFolder} />;
+  else if (phase === 'updating' || phase === 'launcher') {
+    panel = <ProgressPanel title={state.barTitle} progress={state.progress} />;
+  } else if (phase === 'ready') panel = <VersionLine clientVersion={state.clientVersion} />;
   else if (phase === 'error') {
     panel = (
-      <ErrorBlock errorText={errorText} onRetry={() => startRun()} onRepair={() => startRun({ repair: true })} />
+      <ErrorBlock
+        errorText={state.errorText}
+        onRetry={() => effects.startRun()}
+        onRepair={() => effects.startRun({ repair: true })}
+      />
     );
   }
 
@@ -218,10 +203,10 @@ export function LauncherScreen() {
       <PlayButton
         label={report && report.hasGame ? 'CONTINUE' : 'INSTALL'}
         enabled={report != null && !note.problemText}
-        onClick={() => startRun({ install: true })}
+        onClick={() => effects.startRun({ install: true })}
       />
     ) : (
-      <PlayButton label="PLAY" enabled={phase === 'ready'} onClick={playGame} />
+      <PlayButton label="PLAY" enabled={phase === 'ready'} onClick={effects.playGame} />
     );
 
   // The dialogs below show exactly when one of these holds; the stage under their scrim is blurred.
@@ -234,7 +219,7 @@ export function LauncherScreen() {
       <canvas id="fx" ref={fx} />
       <div className="ground-blur" />
       <TitleBar
-        onSettings={() => setSettingsOpen((open) => !open)}
+        onSettings={() => dispatch({ type: 'settings-toggled' })}
         onMinimize={() => minimizeWindow()}
         onClose={() => closeWindow()}
       />
@@ -242,22 +227,26 @@ export function LauncherScreen() {
         <div className="eb sh">Quorin Online</div>
         <h1>NIMBRA</h1>
       </div>
-      {patchNotes.length > 0 && (
-        <PanelBoundary resetKey={patchNotes}>
-          <PatchNotesPanel notes={patchNotes} />
+      {state.patchNotes.length > 0 && (
+        <PanelBoundary resetKey={state.patchNotes}>
+          <PatchNotesPanel notes={state.patchNotes} />
         </PanelBoundary>
       )}
       <div className="bar">
         <PanelBoundary resetKey={phase}>{panel}</PanelBoundary>
         <div className="playcol">
           {mainButton}
-          <AutoStart on={autoStart} onToggle={setAutoStart} />
+          <AutoStart on={state.autoStart} onToggle={effects.setAutoStart} />
         </div>
       </div>
-      {toast != null && <div className="toast">{toast}</div>}
+      {state.toast != null && (
+        <div className="toast">
+          <span title={state.toast}>{state.toast}</span>
+        </div>
+      )}
       {launcherOffer && !settingsOpen && (
         <PanelBoundary>
-          <LauncherUpdateDialog offer={launcherOffer} onAnswer={answerLauncherOffer} />
+          <LauncherUpdateDialog offer={launcherOffer} onAnswer={effects.answerLauncherOffer} />
         </PanelBoundary>
       )}
       {settingsOpen && (
@@ -265,12 +254,12 @@ export function LauncherScreen() {
           <SettingsDialog
             phase={phase}
             report={report}
-            clientVersion={clientVersion}
-            onClose={() => setSettingsOpen(false)}
-            onChange={changeFolder}
-            onOpen={openFolder}
-            onRepair={() => startRun({ repair: true, manual: true })}
-            onCheck={() => startRun({ manual: true })}
+            clientVersion={state.clientVersion}
+            onClose={() => dispatch({ type: 'settings-closed' })}
+            onChange={effects.changeFolder}
+            onOpen={effects.openFolder}
+            onRepair={() => effects.startRun({ repair: true, manual: true })}
+            onCheck={() => effects.startRun({ manual: true })}
           />
         </PanelBoundary>
       )}

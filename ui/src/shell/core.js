@@ -6,6 +6,7 @@
 // messages come from the shell in batches through the page function `__nimbraIpc`, installed
 // here when this module first loads; a channel crosses to the shell as "__CHANNEL__:<id>".
 // The whole protocol, with the shell's side: doc/page-bridge.md.
+import { UNREADABLE_ANSWER } from '../answers.js';
 
 const CHANNEL_PREFIX = '__CHANNEL__:';
 const channels = new Map();
@@ -21,8 +22,6 @@ function receive(batch) {
 if (typeof window !== 'undefined' && !Object.prototype.hasOwnProperty.call(window, '__nimbraIpc')) {
   Object.defineProperty(window, '__nimbraIpc', { value: receive });
 }
-
-const UNREADABLE_ANSWER = 'The launcher shell gave an answer that cannot be read.';
 
 // Calls the shell's command `cmd` with the argument object `args`. Resolves with the parsed JSON
 // answer; rejects with a text: the command's error text, or the page's own when there is no
@@ -49,6 +48,8 @@ export async function invoke(cmd, args = {}) {
 // A command's progress channel: pass it in the arguments and set `onmessage`. Messages reach
 // `onmessage` once each, in the order the command sent them; one that arrives early waits until
 // those before it have been handled, and an exception in the handler does not stop later ones.
+// A message whose text is not JSON still takes its turn: it reaches `onmessage` as undefined, so
+// the handler learns that a message came which cannot be read.
 export class Channel {
   #next = 0;
   #early = new Map();
@@ -66,8 +67,14 @@ export class Channel {
       const message = this.#early.get(this.#next);
       this.#early.delete(this.#next);
       this.#next += 1;
+      let value;
       try {
-        this.onmessage(JSON.parse(message));
+        value = JSON.parse(message);
+      } catch {
+        value = undefined;
+      }
+      try {
+        this.onmessage(value);
       } catch (error) {
         console.error(error);
       }

@@ -1,5 +1,5 @@
 // What the progress panel shows, mapped from the launcher's progress messages.
-import { MIB, formatAmount, formatCount, formatDuration } from './format.js';
+import { MIB, formatCount } from '../text/format.js';
 
 export const idleProgress = Object.freeze({
   percent: 0,
@@ -51,13 +51,4 @@ export function toLauncherProgress(message) {
     return { ...idleProgress, percent: 100, file: `Installing ${message.file}\u2026` };
   }
   return toDisplayProgress(message);
-}
-
-// The three cells right of the file name; each has a dash form while there is no figure.
-export function progressCells({ speedMBs, doneMB, totalMB, secondsLeft }) {
-  return {
-    speed: speedMBs !== 0 ? `${speedMBs.toFixed(1)} MB/s` : '\u2014 MB/s',
-    amount: totalMB !== 0 ? `${formatAmount(doneMB)} / ${formatAmount(totalMB)}` : '\u2014 / \u2014 MB',
-    time: totalMB !== 0 && secondsLeft !== 0 ? `${formatDuration(secondsLeft)} left` : '\u2014 left',
-  };
 }

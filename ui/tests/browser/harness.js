@@ -178,11 +178,13 @@ export class FakePage {
 
   // Sends a progress message, number `index` of its channel, on the channel of `call`.
   send(call, index, message) {
+    return this.sendText(call, index, JSON.stringify(message));
+  }
+
+  // Sends the message text as it is: for messages that are not what the shell should send.
+  sendText(call, index, text) {
     const id = Number(String(call.args.onProgress).replace('__CHANNEL__:', ''));
-    return this.page.evaluate(
-      ([batch]) => window.__nimbraIpc(batch),
-      [[[id, index, JSON.stringify(message)]]],
-    );
+    return this.page.evaluate(([batch]) => window.__nimbraIpc(batch), [[[id, index, text]]]);
   }
 
   // Clicks the element as a player would: the pointer at its centre (or at `position` inside

@@ -15,10 +15,3 @@ export function chainRun(previous, cancelled, isNewest, begin) {
     return begin();
   });
 }
-
-// The title over the progress track for a run's switches.
-export function runTitle({ repair = false, install = false } = {}) {
-  if (repair) return 'REPAIRING';
-  if (install) return 'INSTALLING';
-  return 'UPDATING';
-}
