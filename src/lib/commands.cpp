@@ -63,7 +63,7 @@ std::span<const CommandRow> command_table() {
        }},
       {"check_launcher_update",
        Deferred,
-       {Input::App, Input::Pending},
+       {Input::Pending},
        [](CommandInputs& in) { return answer_with(check_launcher_update_command(*in.pending)); }},
       // Success restarts the program instead of answering: the page's call stays open.
       {"install_launcher_update",

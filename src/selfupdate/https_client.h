@@ -27,9 +27,6 @@ struct HttpsRequest {
   std::optional<Path> ca_file;
 };
 
-// True in builds made with NIMBRA_SELF_UPDATE_ALLOW_HTTP, which never ship.
-bool https_client_allows_plain_http();
-
 // GET, body kept in memory. A status outside 200-299, a body over `max_bytes` or any transfer
 // failure is an error.
 Result<std::string> https_get_text(const HttpsRequest& request, size_t max_bytes);
