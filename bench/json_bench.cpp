@@ -46,7 +46,7 @@ BENCHMARK(BM_ReadPatchList64MiB)->Unit(benchmark::kMillisecond);
 
 void BM_ReadHashCache100k(benchmark::State& state) {
   // Through the launcher's own loader, as a run reads it: from a file in the page cache.
-  const std::string text = hash_cache_json(hash_cache(100'000));
+  const std::string text = to_json(hash_cache(100'000));
   char name[] = "/tmp/nimbra-json-bench-XXXXXX";
   const int fd = ::mkstemp(name);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
@@ -68,7 +68,7 @@ BENCHMARK(BM_ReadHashCache100k)->Unit(benchmark::kMillisecond);
 void BM_WriteHashCache100k(benchmark::State& state) {
   const HashCache cache = hash_cache(100'000);
   for (auto _ : state) {
-    std::string text = hash_cache_json(cache);
+    std::string text = to_json(cache);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/entry_refs.h"
 #include "updater/download.h"
 #include "updater/hash_cache.h"
 #include "updater/install.h"
@@ -61,7 +62,8 @@ int run_download(const char* base, const char* list_file, const char* dir) {
   std::atomic<bool> cancel{false};
   NullChannel channel;
   auto t0 = std::chrono::steady_clock::now();
-  UpdateResult d = download_phase(base, entry_refs(list), staging, agent, 32, cancel, channel);
+  UpdateResult d =
+      download_phase(base, test::entry_refs(list), staging, agent, 32, cancel, channel);
   double download_s = seconds_since(t0);
   if (!d.ok()) {
     fprintf(stderr, "download failed: %s\n", d.error().text().c_str());
@@ -69,7 +71,7 @@ int run_download(const char* base, const char* list_file, const char* dir) {
   }
   HashCache cache;
   auto t1 = std::chrono::steady_clock::now();
-  UpdateResult i = install_phase(entry_refs(list), game, staging, cache, channel);
+  UpdateResult i = install_phase(test::entry_refs(list), game, staging, cache, channel);
   double install_s = seconds_since(t1);
   if (!i.ok()) {
     fprintf(stderr, "install failed: %s\n", i.error().text().c_str());

@@ -13,6 +13,8 @@ endforeach()
 # tree served by nginx; bench/run.sh compares it side by side with curl and sha256sum.
 add_executable(nimbra-bench bench/transfer_driver.cpp)
 target_link_libraries(nimbra-bench PRIVATE nimbra_core)
+# The download list of a whole patch list, shared with the tests (tests/support/entry_refs.h).
+target_include_directories(nimbra-bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 set_target_properties(nimbra-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # Whole update runs (the job of start_update) for bench/update.sh.

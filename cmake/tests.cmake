@@ -28,6 +28,10 @@ endif()
 target_compile_definitions(nimbra_unit_tests PRIVATE
     NIMBRA_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     NIMBRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+if(NIMBRA_SELF_UPDATE_ALLOW_HTTP)
+  # The build's self-update speaks plain http too: the tests of its refusal do not apply.
+  target_compile_definitions(nimbra_unit_tests PRIVATE NIMBRA_SELF_UPDATE_PLAIN_HTTP)
+endif()
 gtest_discover_tests(nimbra_unit_tests PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 
 # End-to-end scripts that drive only build/nimbra-cmd (no window): registered in every build, so
@@ -111,6 +115,8 @@ target_compile_definitions(nimbra_unit_tests PRIVATE
 # threaded test process may not run the updater (see tests/helpers/transfer_run.cpp).
 add_executable(nimbra-transfer-run tests/helpers/transfer_run.cpp)
 target_link_libraries(nimbra-transfer-run PRIVATE nimbra_core)
+# The header-only helpers of tests/support (no GoogleTest in them).
+target_include_directories(nimbra-transfer-run PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 set_target_properties(nimbra-transfer-run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(nimbra_unit_tests nimbra-transfer-run)
 target_compile_definitions(nimbra_unit_tests PRIVATE

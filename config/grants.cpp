@@ -120,10 +120,6 @@ constexpr std::array kGrants = {
 
 }  // namespace
 
-std::span<const PageGrant> page_grants() {
-  return kGrants;
-}
-
 const PagePermissions& page_permissions() {
   static constexpr PagePermissions permissions{kGrants};
   return permissions;

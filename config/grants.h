@@ -18,15 +18,12 @@ struct PageGrant {
   bool local_page_only;
 };
 
-// Every grant, ordered by key, one per key.
-std::span<const PageGrant> page_grants();
-
 // The page's permission data as the application context carries it. Nothing is denied and no
 // command or global scope is set, so the grants are all there is. The shell's catalogue of its
 // facilities' permissions is not carried: it only serves permissions granted at run time, and
 // this program grants none.
 struct PagePermissions {
-  std::span<const PageGrant> grants;  // ordered by key
+  std::span<const PageGrant> grants;  // every grant, ordered by key, one per key
 };
 const PagePermissions& page_permissions();
 

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/json_value.h"
+#include "common/json_writer.h"
 
 namespace nimbra {
 
@@ -57,6 +58,13 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// A tree written back through JsonWriter, as the command runner writes the values it passes on.
+std::string written_tree(const nimbra::JsonValue& value) {
+  nimbra::JsonWriter w;
+  value.write(w);
+  return w.take();
+}
+
 void check_error(const nimbra::JsonError& e, size_t size) {
   check(!e.description.empty());
   check(e.has_position);
@@ -72,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto tree = JsonValue::parse(text);
   if (tree) {
-    std::string written = tree->to_json();
+    std::string written = written_tree(*tree);
     auto again = JsonValue::parse(written);
     check(static_cast<bool>(again));
-    check(again->to_json() == written);
+    check(written_tree(*again) == written);
   } else {
     check_error(tree.error(), size);
   }

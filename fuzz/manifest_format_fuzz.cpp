@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
   auto r = nimbra::read_manifest(body);
   if (!r.ok()) {
-    auto k = r.error().kind();
-    check(k == UpdateError::Kind::BadManifest || k == UpdateError::Kind::UnsafePath ||
-          k == UpdateError::Kind::ChecksumMismatch || k == UpdateError::Kind::DuplicatePath);
+    const UpdateError& e = r.error();
+    check(e.is(UpdateError::Kind::BadManifest) || e.is(UpdateError::Kind::UnsafePath) ||
+          e.is(UpdateError::Kind::ChecksumMismatch) || e.is(UpdateError::Kind::DuplicatePath));
     check(!r.error().text().empty());
     return 0;
   }

@@ -17,6 +17,12 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The one form a claim may take: "NIMBRA Launcher <version> <platform> size=<bytes>".
+std::string claim_text(const nimbra::ReleaseClaim& claim) {
+  return "NIMBRA Launcher " + claim.version.text() + " " + claim.platform +
+         " size=" + std::to_string(claim.size);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,14 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto key64 = nimbra::parse_minisign_public_key_base64(text);
   if (!key64) check(key64.error().starts_with("invalid public key: "));
 
-  // A signature read from the input against a key read from it too (or a fixed one): the
-  // verification answers, and a forged signature never verifies.
+  // A signature read from the input against a key read from it too (or a fixed one), through
+  // the verifier the self-update uses: it answers, and a forged signature never verifies.
   if (sig) {
     nimbra::MinisignPublicKey fixed;
     fixed.key_id = sig->key_id;
     for (size_t i = 0; i < fixed.key.size(); ++i) fixed.key[i] = static_cast<uint8_t>(i * 37);
-    auto verified = nimbra::verify_minisign_bytes(key ? *key : fixed, *sig, {data, size});
-    if (!verified) check(!verified.error().empty());
+    auto verifier = nimbra::MinisignStreamVerifier::start(key ? *key : fixed, *sig);
+    if (!verifier) {
+      check(verifier.error() == nimbra::kMinisignLegacyRefused);
+    } else {
+      verifier->update({data, size / 2});
+      verifier->update({data + size / 2, size - size / 2});
+      auto verified = verifier->finish();
+      if (!verified) check(!verified.error().empty());
+    }
   }
 
   // The claim, from the whole input and from a parsed signature's trusted comment. Its form is
@@ -48,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return;
     }
     check(claim->size > 0 && !claim->platform.empty());
-    check(nimbra::release_claim_text(*claim) == comment);
+    check(claim_text(*claim) == comment);
   };
   check_claim(text);
   if (sig) {

@@ -13,18 +13,16 @@ class IoError {
   IoError() = default;
   static IoError from_errno(int code) { return IoError(code, {}); }
   static IoError last_os_error() { return from_errno(errno); }
-  // An error the program raises itself, without an error number; `code` only classifies it
-  // (EINTR for a cancelled read, for example) and does not show in the text.
+  // An error the program raises itself, without an error number; `kind_code` only classifies it
+  // for the questions below and does not show in the text.
   static IoError custom(std::string message, int kind_code = 0) {
     IoError e(kind_code, std::move(message));
     e.custom_ = true;
     return e;
   }
 
-  int code() const { return code_; }
   bool is_not_found() const { return code_ == ENOENT; }
   bool is_permission_denied() const { return code_ == EACCES || code_ == EPERM; }
-  bool is_interrupted() const { return code_ == EINTR; }
 
   std::string text() const;
 

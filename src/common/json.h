@@ -191,28 +191,24 @@ std::string to_json(const T& value) {
 
 template <>
 struct JsonType<bool> {
-  static std::string expected() { return "a boolean"; }
   static bool read(JsonReader& r, bool& out) { return r.read_bool(out); }
   static void write(JsonWriter& w, bool v) { w.boolean(v); }
 };
 
 template <>
 struct JsonType<uint64_t> {
-  static std::string expected() { return "u64"; }
   static bool read(JsonReader& r, uint64_t& out) { return r.read_u64(out); }
   static void write(JsonWriter& w, uint64_t v) { w.number(v); }
 };
 
 template <>
 struct JsonType<std::string> {
-  static std::string expected() { return "a string"; }
   static bool read(JsonReader& r, std::string& out) { return r.read_string(out); }
   static void write(JsonWriter& w, const std::string& v) { w.string(v); }
 };
 
 template <class T>
 struct JsonType<std::optional<T>> {
-  static std::string expected() { return "option"; }
   static bool read(JsonReader& r, std::optional<T>& out) {
     bool was_null = false;
     if (!r.take_null(was_null)) return false;

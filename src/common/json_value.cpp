@@ -134,12 +134,6 @@ void JsonValue::write(JsonWriter& w) const {
   }
 }
 
-std::string JsonValue::to_json() const {
-  JsonWriter w;
-  write(w);
-  return w.take();
-}
-
 namespace {
 
 // What "invalid type" messages call the value.
@@ -171,21 +165,6 @@ template <>
 Result<bool, std::string> decode_json_value<bool>(const JsonValue& value) {
   if (value.kind() != JsonValue::Kind::Bool) return invalid_type(value, "a boolean");
   return value.as_bool();
-}
-
-template <>
-Result<uint64_t, std::string> decode_json_value<uint64_t>(const JsonValue& value) {
-  if (value.kind() != JsonValue::Kind::Number) return invalid_type(value, "u64");
-  const JsonNumber& n = value.as_number();
-  switch (n.kind) {
-    case JsonNumber::Kind::U64:
-      return n.u;
-    case JsonNumber::Kind::I64:
-      return Err{"invalid value: " + describe_number(n) + ", expected u64"};
-    case JsonNumber::Kind::F64:
-      break;
-  }
-  return invalid_type(value, "u64");
 }
 
 template <>

@@ -38,7 +38,6 @@ class JsonValue {
   const JsonValue* find(std::string_view key) const;
 
   void write(JsonWriter& w) const;
-  std::string to_json() const;
 
  private:
   friend class JsonValueParser;
@@ -50,7 +49,7 @@ class JsonValue {
   std::vector<Member> members_;
 };
 
-// Decodes a tree value into T, for T = bool, uint64_t or std::string, with the reader's message
+// Decodes a tree value into T, for T = bool or std::string, with the reader's message
 // but without a place, e.g. "invalid type: string \"yes\", expected a boolean": the same texts
 // parse_json<T> gives for the value's own text.
 template <class T>
@@ -58,8 +57,6 @@ Result<T, std::string> decode_json_value(const JsonValue& value);
 
 template <>
 Result<bool, std::string> decode_json_value<bool>(const JsonValue& value);
-template <>
-Result<uint64_t, std::string> decode_json_value<uint64_t>(const JsonValue& value);
 template <>
 Result<std::string, std::string> decode_json_value<std::string>(const JsonValue& value);
 

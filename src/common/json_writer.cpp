@@ -208,10 +208,4 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
-JsonWriter& JsonWriter::raw(std::string_view json) {
-  before_value();
-  out_.append(json);
-  return *this;
-}
-
 }  // namespace nimbra

@@ -32,7 +32,7 @@ class JsonWriter {
   // Where a writer in pieces hands its text.
   using Sink = std::function<void(std::string_view)>;
 
-  // Holds the whole text, for text() and take().
+  // Holds the whole text, for take().
   JsonWriter() = default;
   // Hands the text to `sink` in pieces of about `piece` bytes while writing, for documents too
   // big to build whole first; flush() hands over the rest. Their concatenation is the text
@@ -50,10 +50,7 @@ class JsonWriter {
   JsonWriter& number(double value);
   JsonWriter& boolean(bool value);
   JsonWriter& null();
-  // An already formed JSON text, inserted as one value.
-  JsonWriter& raw(std::string_view json);
 
-  const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
   // With a sink: hands it what is not handed over yet.
   void flush();

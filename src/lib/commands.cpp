@@ -1,5 +1,6 @@
 // The command table: one row per command the page may call. See lib/dispatcher.h for the row's
-// parts; the rows' order does not matter.
+// parts; the rows' order does not matter. Each command's inputs, answer and errors:
+// doc/commands.md.
 #include "common/patch_base_url.h"
 #include "lib/cancel_update.h"
 #include "lib/dispatcher.h"
@@ -63,7 +64,7 @@ std::span<const CommandRow> command_table() {
        }},
       {"check_launcher_update",
        Deferred,
-       {Input::App, Input::Pending},
+       {Input::Pending},
        [](CommandInputs& in) { return answer_with(check_launcher_update_command(*in.pending)); }},
       // Success restarts the program instead of answering: the page's call stays open.
       {"install_launcher_update",

@@ -1,22 +1,15 @@
 #include "lib/folder_inspection.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
+#include "common/child_spawn.h"
 #include "common/file_system.h"
 #include "common/unicode.h"
 #include "updater/patch_paths.h"
-
-extern char** environ;
 
 namespace nimbra {
 namespace {
@@ -108,82 +101,13 @@ std::optional<std::string> find_problem(const Path& dir, bool is_protected) {
   return std::nullopt;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// Runs "fc-list :lang=ko file" and answers its standard output, or nothing when it cannot be
-// started or does not exit with status 0. Standard error is read and dropped so that a chatty
-// lister cannot fill its pipe and stall. No time-out: the caller waits as long as the lister runs.
-std::optional<std::string> list_korean_fonts() {
-  // Close-on-exec, so that a program started by another thread meanwhile does not inherit the
-  // write ends and keep the pipes open after the lister has ended.
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-
-  char arg0[] = "fc-list", arg1[] = ":lang=ko", arg2[] = "file";
-  char* argv[] = {arg0, arg1, arg2, nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "fc-list", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
-  if (rc != 0) {
-    close_fd(out_fd);
-    close_fd(err_fd);
-    return std::nullopt;
-  }
-
-  std::string output;
-  char buf[4096];
-  while (out_fd >= 0 || err_fd >= 0) {
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      int& fd = i == 0 ? out_fd : err_fd;
-      if (fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        close_fd(fd);
-      } else if (i == 0) {
-        output.append(buf, static_cast<size_t>(n));
-      }
-    }
-  }
-  close_fd(out_fd);
-  close_fd(err_fd);
-
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
-}
-
 std::optional<std::string> find_warning(bool in_onedrive) {
   if (in_onedrive) {
     return "OneDrive syncs this folder: it would upload the whole game (6+ GB). Choose a folder "
            "outside OneDrive.";
   }
-  auto fonts = list_korean_fonts();
+  // Awaited without a time-out: the caller is held for as long as the lister runs.
+  auto fonts = program_output({"fc-list", ":lang=ko", "file"});
   if (!fonts) return std::nullopt;
   std::string lowered = unicode_lowercase(*fonts);
   for (std::string_view file : kKoreanFontFiles) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/xdg_dirs.h"
 #include "lib/app.h"
 #include "lib/settings.h"
 #include "lib/state_registry.h"
@@ -78,11 +79,7 @@ std::optional<Path> game_folder_override() {
 }
 
 Path default_game_folder() {
-  auto xdg = env_bytes("XDG_DATA_HOME");
-  if (xdg && !xdg->empty() && (*xdg)[0] == '/') return Path(*xdg).join("nimbra-launcher");
-  auto home = env_bytes("HOME");
-  Path base(home && !home->empty() ? *home : std::string());
-  return base.join(".local").join("share").join("nimbra-launcher");
+  return xdg_data_home_from_environment().join("nimbra-launcher");
 }
 
 void setup_game_folder(const AppHandle& app, StateRegistry& states) {

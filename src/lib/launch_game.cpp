@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "common/detached_spawn.h"
+#include "common/child_spawn.h"
 #include "common/file_system.h"
 #include "common/io_error.h"
 #include "common/log.h"
@@ -134,14 +134,10 @@ Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
   std::string argument(kGameClientArgument);
   char* argv[] = {program.data(), argument.data(), nullptr};
 
-  DetachedSpawn spawn;
-  int rc = spawn.error();
-  if (rc == 0) rc = spawn.change_directory(dir.c_str());
+  ChildSpawn spawn(ChildSpawn::Session::Own);
+  spawn.change_directory(dir.c_str());
   pid_t pid = -1;
-  if (rc == 0) {
-    rc = ::posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attributes(), argv,
-                       envp.data());
-  }
+  int rc = spawn.start(pid, program.c_str(), argv, envp.data(), ChildSpawn::Lookup::ExactPath);
   if (rc != 0) {
     return fail("Failed to start " + client.display() + ": " + IoError::from_errno(rc).text());
   }

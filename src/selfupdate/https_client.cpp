@@ -209,10 +209,6 @@ Status perform(const HttpsRequest& request, const BodyPiece& on_piece,
 
 }  // namespace
 
-bool https_client_allows_plain_http() {
-  return kPlainHttp;
-}
-
 Result<std::string> https_get_text(const HttpsRequest& request, size_t max_bytes) {
   std::string body;
   BodyPiece keep = [&body, max_bytes](std::string_view piece, std::optional<uint64_t>) -> Status {

@@ -27,9 +27,6 @@ struct HttpsRequest {
   std::optional<Path> ca_file;
 };
 
-// True in builds made with NIMBRA_SELF_UPDATE_ALLOW_HTTP, which never ship.
-bool https_client_allows_plain_http();
-
 // Failures of both calls, in this order of precedence: what stopped the transfer (a time-out, a
 // refused connection or certificate, the redirect limit of 10, at any hop: "error sending request
 // for url (<the request's url>): <curl's words>"), then a status outside 200-299 of the answer

@@ -1,13 +1,9 @@
 #include "selfupdate/minisign.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
-
-#include "common/io_error.h"
 
 namespace nimbra {
 namespace {
@@ -30,9 +26,10 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-// Standard Base64 (padding required) decoding to exactly `size` bytes.
-Result<std::vector<uint8_t>> decode_base64(std::string_view text, size_t size) {
-  std::vector<uint8_t> out(size + 3);
+// Standard Base64 (padding required), the whole of `text`. The one decoder of this file: the
+// key's configuration form, the key line and both signature lines all come through here.
+Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t out_len = 0;
   const char* end = nullptr;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &out_len, &end,
@@ -40,10 +37,17 @@ Result<std::vector<uint8_t>> decode_base64(std::string_view text, size_t size) {
       end != text.data() + text.size()) {
     return err_text("not valid Base64");
   }
-  if (out_len != size) {
-    return err_text(std::to_string(out_len) + " bytes where " + std::to_string(size) + " belong");
+  out.resize(out_len);
+  return out;
+}
+
+// The same, of exactly `size` bytes.
+Result<std::vector<uint8_t>> decode_base64(std::string_view text, size_t size) {
+  auto out = decode_base64(text);
+  if (out && out->size() != size) {
+    return err_text(std::to_string(out->size()) + " bytes where " + std::to_string(size) +
+                    " belong");
   }
-  out.resize(size);
   return out;
 }
 
@@ -117,16 +121,10 @@ Result<MinisignPublicKey> parse_minisign_public_key_base64(std::string_view base
   // The file's text is two short lines; anything much longer is no key file.
   if (base64.size() > 1024) return err_text("invalid public key: too long");
   if (base64.empty()) return err_text("invalid public key: empty");
-  std::vector<uint8_t> text(base64.size());
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(text.data(), text.size(), base64.data(), base64.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != base64.data() + base64.size()) {
-    return err_text("invalid public key: not valid Base64");
-  }
+  auto text = decode_base64(base64);
+  if (!text) return err_text("invalid public key: " + text.error());
   return parse_minisign_public_key(
-      std::string_view(reinterpret_cast<const char*>(text.data()), len));
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
@@ -185,8 +183,6 @@ Result<MinisignStreamVerifier> MinisignStreamVerifier::start(const MinisignPubli
 MinisignStreamVerifier::MinisignStreamVerifier(std::unique_ptr<State> state)
     : state_(std::move(state)) {}
 MinisignStreamVerifier::MinisignStreamVerifier(MinisignStreamVerifier&&) noexcept = default;
-MinisignStreamVerifier& MinisignStreamVerifier::operator=(MinisignStreamVerifier&&) noexcept =
-    default;
 MinisignStreamVerifier::~MinisignStreamVerifier() = default;
 
 void MinisignStreamVerifier::update(std::span<const uint8_t> piece) {
@@ -198,37 +194,6 @@ Status MinisignStreamVerifier::finish() {
   std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_final(&state_->hash, digest.data(), digest.size());
   return check_message(state_->key, state_->sig, digest);
-}
-
-Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
-                             std::span<const uint8_t> content) {
-  if (auto ok = verify_minisign_trusted_comment(key, sig); !ok) return ok;
-  if (sig.algorithm == MinisignAlgorithm::Legacy) return check_message(key, sig, content);
-  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash(digest.data(), digest.size(), content.data(), content.size(), nullptr, 0);
-  return check_message(key, sig, digest);
-}
-
-Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
-                            const Path& file) {
-  auto verifier = MinisignStreamVerifier::start(key, sig);
-  if (!verifier) return Err{std::move(verifier.error())};
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err_text(IoError::last_os_error().text());
-  std::vector<uint8_t> buffer(256 * 1024);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      IoError e = IoError::last_os_error();
-      ::close(fd);
-      return err_text(e.text());
-    }
-    if (n == 0) break;
-    verifier->update({buffer.data(), static_cast<size_t>(n)});
-  }
-  ::close(fd);
-  return verifier->finish();
 }
 
 }  // namespace nimbra

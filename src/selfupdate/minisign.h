@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/path.h"
 #include "common/result.h"
 
 namespace nimbra {
@@ -64,7 +63,6 @@ class MinisignStreamVerifier {
   static Result<MinisignStreamVerifier> start(const MinisignPublicKey& key,
                                               const MinisignSignature& sig);
   MinisignStreamVerifier(MinisignStreamVerifier&&) noexcept;
-  MinisignStreamVerifier& operator=(MinisignStreamVerifier&&) noexcept;
   ~MinisignStreamVerifier();
 
   void update(std::span<const uint8_t> piece);
@@ -76,14 +74,6 @@ class MinisignStreamVerifier {
   explicit MinisignStreamVerifier(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-// Checks `file`'s content against an "ED" signature, read in pieces; "Ed" is refused.
-Status verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& sig,
-                            const Path& file);
-
-// The same over bytes in memory, where either algorithm is verified.
-Status verify_minisign_bytes(const MinisignPublicKey& key, const MinisignSignature& sig,
-                             std::span<const uint8_t> content);
 
 // The key id as minisign prints it: the id's eight bytes read as a little-endian number, in
 // upper-case hexadecimal without leading zeros.

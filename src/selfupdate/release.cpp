@@ -113,11 +113,6 @@ Result<ReleaseClaim> parse_release_claim(std::string_view comment) {
   return claim;
 }
 
-std::string release_claim_text(const ReleaseClaim& claim) {
-  return std::string(kClaimPrefix) + claim.version.text() + " " + claim.platform + " " +
-         std::string(kSizePrefix) + std::to_string(claim.size);
-}
-
 Result<uint64_t> check_release_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
                                          const SemVer& version, std::string_view platform) {
   if (auto ok = verify_minisign_trusted_comment(key, sig); !ok) return Err{std::move(ok.error())};

@@ -52,7 +52,6 @@ struct ReleaseClaim {
   uint64_t size = 0;
 };
 Result<ReleaseClaim> parse_release_claim(std::string_view trusted_comment);
-std::string release_claim_text(const ReleaseClaim& claim);
 
 // Checks that `sig` is the key's (key id and global signature), prehashed ("ED"), and that its
 // trusted comment names exactly `version` and `platform`. Answers the signed size, which the

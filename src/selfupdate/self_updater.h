@@ -57,7 +57,6 @@ class LauncherUpdate {
   const SemVer& version() const { return version_; }
   const SemVer& current_version() const { return current_version_; }
   const std::optional<std::string>& notes() const { return notes_; }
-  const std::string& download_url() const { return url_; }
 
   // The total time-out of the download, from the request's start to the body's end.
   void set_timeout(std::chrono::milliseconds timeout);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/detached_spawn.h"
+#include "common/child_spawn.h"
 #include "common/io_error.h"
 
 extern char** environ;
@@ -20,13 +20,10 @@ namespace {
 // Returns 0 or the error number of a start that failed (glibc reports a failed exec here).
 int spawn_detached(std::vector<const char*> argv) {
   argv.push_back(nullptr);
-  DetachedSpawn spawn;
-  int rc = spawn.error();
+  ChildSpawn spawn(ChildSpawn::Session::Own);
   pid_t pid = 0;
-  if (rc == 0) {
-    rc = posix_spawnp(&pid, argv[0], spawn.actions(), spawn.attributes(),
-                      const_cast<char* const*>(argv.data()), environ);
-  }
+  int rc = spawn.start(pid, argv[0], const_cast<char* const*>(argv.data()), environ,
+                       ChildSpawn::Lookup::SearchPath);
   if (rc != 0) return rc;
   // The watch reaps the child when it ends; nothing waits for it.
   g_child_watch_add(

@@ -394,11 +394,6 @@ std::string object_url(const std::string& base_url, const std::string& digest) {
   return std::string(base) + "/objects/" + digest.substr(0, 2) + "/" + digest;
 }
 
-void sort_by_size_desc(std::vector<FileEntry>& list) {
-  std::stable_sort(list.begin(), list.end(),
-                   [](const FileEntry& a, const FileEntry& b) { return a.size > b.size; });
-}
-
 std::optional<size_t> JobRange::take_job_from_ends(size_t worker_index) {
   std::lock_guard lock(mutex_);
   if (front_ >= back_) return std::nullopt;

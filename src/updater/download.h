@@ -68,9 +68,6 @@ UpdateResult download_phase(const std::string& base_url, const EntryRefs& entrie
 // "<base without trailing '/'>/objects/<first two digits>/<digest>".
 std::string object_url(const std::string& base_url, const std::string& digest);
 
-// Stable sort, largest size first.
-void sort_by_size_desc(std::vector<FileEntry>& list);
-
 // The job range over the size-sorted unique list: even workers take from the large end, odd
 // workers from the small end, so big transfers start at once while small ones drain quickly.
 class JobRange {
@@ -126,7 +123,6 @@ class DownloadTick {
       : ctx_(ctx), record_(std::move(record)), sink_(std::move(sink)) {}
   void operator()();
   void tick_at(std::chrono::steady_clock::time_point now);
-  const UpdateProgress& record() const { return record_; }
 
  private:
   DownloadContext& ctx_;

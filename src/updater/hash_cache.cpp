@@ -30,10 +30,6 @@ HashCache load_hash_cache(const Path& cache_path) {
   return std::move(cache).value();
 }
 
-std::string hash_cache_json(const HashCache& cache) {
-  return to_json(cache);
-}
-
 Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_path) {
   if (std::optional<Path> parent = cache_path.parent(); parent && !parent->empty()) {
     if (auto r = create_dir_all(*parent); !r.ok()) return r;

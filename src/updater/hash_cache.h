@@ -59,10 +59,8 @@ HashCache load_hash_cache(const Path& cache_path);
 
 // Creates the parent folders, writes "<16 hex>.tmp" beside the file and renames it over the
 // file, so a reader sees the old or the new content, never a part. Returns the first failure.
+// The file holds the compact document {"files":{"<path>":{"size":N,"mtime":N,"sha256":"..."}}}.
 Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_path);
-
-// The compact document: {"files":{"<path>":{"size":N,"mtime":N,"sha256":"..."},...}}.
-std::string hash_cache_json(const HashCache& cache);
 
 // Modification time in nanoseconds since the epoch, wrapping modulo 2^64; 0 for a time before
 // the epoch or with invalid nanoseconds.

@@ -127,13 +127,6 @@ class FoldedPaths {
 
 }  // namespace
 
-EntryRefs entry_refs(const std::vector<FileEntry>& files) {
-  EntryRefs refs;
-  refs.reserve(files.size());
-  for (const FileEntry& entry : files) refs.push_back(&entry);
-  return refs;
-}
-
 Result<Manifest, UpdateError> read_manifest(std::string_view body) {
   // The repair copies the whole body; a valid body (the usual case) is read in place.
   std::string repaired;

@@ -33,9 +33,6 @@ struct Manifest {
 // patch list, which outlives the run's steps): a patch list of 100,000 entries is not copied.
 using EntryRefs = std::vector<const FileEntry*>;
 
-// Every entry of `files`, in order; `files` must outlive the answer.
-EntryRefs entry_refs(const std::vector<FileEntry>& files);
-
 template <>
 struct JsonRecord<FileEntry> {
   static constexpr std::string_view name = "FileEntry";

@@ -44,7 +44,6 @@ class UpdateError {
   static UpdateError io_at(std::string path, IoError error);
   static UpdateError bad_manifest(JsonError error);
 
-  Kind kind() const { return kind_; }
   bool is(Kind k) const { return kind_ == k; }
   // The payload's main text: the path, URL, folder or download detail (empty for other kinds).
   const std::string& detail() const { return text_; }

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 
@@ -29,9 +26,7 @@ TEST(ReadWholeFile, EverySizeAroundItsReadPieces) {
 
 TEST(ReadWholeFile, FileWhoseStatusGivesNoSizeIsReadToItsEnd) {
   // /proc files report size 0 yet have content.
-  std::ifstream in("/proc/self/mountinfo", std::ios::binary);
-  const std::string expected((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  const std::string expected = test::read_file(Path("/proc/self/mountinfo")).value_or("");
   ASSERT_FALSE(expected.empty());
   auto read = read_whole_file(Path("/proc/self/mountinfo"));
   ASSERT_TRUE(read);
@@ -42,7 +37,7 @@ TEST(ReadWholeFile, MissingFileIsNotFound) {
   TempDir dir;
   auto read = read_whole_file(dir.path().join("none"));
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().code(), ENOENT);
+  EXPECT_EQ(read.error().text(), IoError::from_errno(ENOENT).text());
 }
 
 TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
@@ -60,14 +55,14 @@ TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
   unopened.append("x");  // ignored
   auto open_failed = unopened.finish();
   ASSERT_FALSE(open_failed.ok());
-  EXPECT_EQ(open_failed.error().code(), ENOENT);
+  EXPECT_EQ(open_failed.error().text(), IoError::from_errno(ENOENT).text());
 
   FileOut full(Path("/dev/full"));
   full.append("x");
   full.append("y");
   auto write_failed = full.finish();
   ASSERT_FALSE(write_failed.ok());
-  EXPECT_EQ(write_failed.error().code(), ENOSPC);
+  EXPECT_EQ(write_failed.error().text(), IoError::from_errno(ENOSPC).text());
 }
 
 mode_t mode_of(const Path& p) {

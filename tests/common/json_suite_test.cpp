@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "common/json_value.h"
 #include "common/path.h"
+#include "support/temp_dir.h"
 
 namespace nimbra {
 namespace {
@@ -19,19 +18,12 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = fs::path(NIMBRA_SOURCE_DIR) / "tests/data/json-test-suite/test_parsing";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(JsonTestSuite, EveryCaseGetsTheRightAnswer) {
   ASSERT_TRUE(fs::is_directory(kSuite)) << kSuite;
   int yes = 0, no = 0, either = 0;
   for (const auto& entry : fs::directory_iterator(kSuite)) {
     const std::string name = entry.path().filename().string();
-    const std::string text = read_file(entry.path());
+    const std::string text = test::read_file(Path(entry.path().string())).value_or("");
     auto parsed = JsonValue::parse(text);
     auto lossy = JsonValue::parse(utf8_lossy(text));
     switch (name[0]) {

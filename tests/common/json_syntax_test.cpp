@@ -136,7 +136,11 @@ TEST(JsonSyntax, ValuesAsRead) {
 TEST(JsonSyntax, ObjectsKeepKeyOrderAndTheLastValueOfARepeatedKey) {
   auto v = JsonValue::parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->to_json(), R"({"b":3,"a":2})");
+  ASSERT_EQ(v->members().size(), 2u);
+  EXPECT_EQ(v->members()[0].first, "b");
+  EXPECT_EQ(v->members()[0].second.as_number().u, 3u);
+  EXPECT_EQ(v->members()[1].first, "a");
+  EXPECT_EQ(v->members()[1].second.as_number().u, 2u);
 
   // Past the size where the parser switches to an index, the same rule holds.
   std::string text = "{";

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/json_value.h"
+#include "support/compact_json.h"
 
 namespace nimbra {
 namespace {
@@ -92,13 +93,12 @@ TEST(JsonWriter, CompactStructure) {
       .end_object()
       .null()
       .number(1.0)
-      .raw("{\"r\":1}")
       .end_array()
       .key("problem")
       .null()
       .end_object();
-  EXPECT_EQ(w.text(), R"({"dir":"/g","hasGame":false,"freeBytes":18446744073709551615,"n":-3,)"
-                      R"("list":[[],{},null,1.0,{"r":1}],"problem":null})");
+  EXPECT_EQ(w.take(), R"({"dir":"/g","hasGame":false,"freeBytes":18446744073709551615,"n":-3,)"
+                      R"("list":[[],{},null,1.0],"problem":null})");
 }
 
 TEST(JsonWriter, PiecesHandedToASinkMakeTheSameText) {
@@ -112,6 +112,7 @@ TEST(JsonWriter, PiecesHandedToASinkMakeTheSameText) {
   };
   JsonWriter whole;
   write(whole);
+  const std::string expected = whole.take();
   for (size_t piece : {1u, 5u, 64u, 1u << 20}) {
     std::string joined;
     size_t calls = 0;
@@ -124,21 +125,22 @@ TEST(JsonWriter, PiecesHandedToASinkMakeTheSameText) {
         piece);
     write(w);
     w.flush();
-    EXPECT_EQ(joined, whole.text()) << piece;
-    EXPECT_EQ(calls > 1, piece < whole.text().size()) << piece;
+    EXPECT_EQ(joined, expected) << piece;
+    EXPECT_EQ(calls > 1, piece < expected.size()) << piece;
   }
 }
 
 TEST(JsonWriter, TreeRoundTrip) {
+  // A tree written back, as the command runner prints an answer it read.
   const char* text =
       R"({"a":[1,-2,3.5,true,false,null,"x\u0001\"\\/"],"b":{},"c":[],"d":{"e":1e300}})";
   auto v = JsonValue::parse(text);
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->to_json(),
+  EXPECT_EQ(test::compact_json(*v),
             R"({"a":[1,-2,3.5,true,false,null,"x\u0001\"\\/"],"b":{},"c":[],"d":{"e":1e300}})");
-  auto again = JsonValue::parse(v->to_json());
+  auto again = JsonValue::parse(test::compact_json(*v));
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->to_json(), v->to_json());
+  EXPECT_EQ(test::compact_json(*again), test::compact_json(*v));
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/entry_refs.h"
 #include "updater/download.h"
 #include "updater/install.h"
 #include "updater/patch_paths.h"
@@ -122,7 +123,8 @@ int run(int argc, char** argv) {
   Agent agent = make_agent();
   std::atomic<bool> cancel{false};
   QuietChannel quiet;
-  if (UpdateResult d = download_phase(argv[1], entry_refs(list), staging, agent, 32, cancel, quiet);
+  if (UpdateResult d =
+          download_phase(argv[1], test::entry_refs(list), staging, agent, 32, cancel, quiet);
       !d.ok()) {
     std::printf("%s\n", d.error().text().c_str());
     return 2;
@@ -133,11 +135,11 @@ int run(int argc, char** argv) {
   }
   HashCache cache;
   UpdateResult installed = [&] {
-    if (kill_at == 0) return install_phase(entry_refs(list), game, staging, cache, quiet);
+    if (kill_at == 0) return install_phase(test::entry_refs(list), game, staging, cache, quiet);
     KillingChannel killer(kill_at);
     auto t = std::make_shared<std::chrono::steady_clock::time_point>();
     auto clock = [t] { return *t += std::chrono::milliseconds(200); };
-    return install_phase(entry_refs(list), game, staging, cache, killer, clock);
+    return install_phase(test::entry_refs(list), game, staging, cache, killer, clock);
   }();
   if (!installed.ok()) {
     std::printf("%s\n", installed.error().text().c_str());

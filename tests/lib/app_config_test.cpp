@@ -16,6 +16,7 @@
 #include "config/launcher_config.h"
 #include "lib/startup.h"
 #include "lib/states.h"
+#include "support/compact_json.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -95,7 +96,7 @@ TEST(AppConfigTest, UpdaterSettings) {
 
   const JsonValue* windows = settings->find("windows");
   ASSERT_TRUE(windows);
-  EXPECT_EQ(windows->to_json(), R"({"installMode":"passive"})");
+  EXPECT_EQ(test::compact_json(*windows), R"({"installMode":"passive"})");
 
   // A Minisign public-key file: a comment line, then "Ed" + key id + 32-byte key in Base64.
   const JsonValue* pubkey = settings->find("pubkey");

@@ -6,13 +6,12 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "lib/asset_serving.h"
+#include "support/temp_dir.h"
 
 namespace nimbra {
 namespace {
@@ -20,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kDist = fs::path(NIMBRA_BINARY_DIR) / "ui-dist";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string sha256_base64(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -62,7 +54,10 @@ TEST(EmbeddedAssets, EveryStreamDecodesToItsBuiltFile) {
   std::set<std::string> packed;
   for (const AssetFile& file : embedded_assets().files) {
     packed.emplace(file.path);
-    EXPECT_EQ(decoded(file.path), read_file(kDist / file.path.substr(1))) << file.path;
+    EXPECT_EQ(
+        decoded(file.path),
+        test::read_file(Path((kDist / file.path.substr(1)).string())).value_or("<unreadable>"))
+        << file.path;
   }
   EXPECT_EQ(packed, built);
   // The page shell, one main script, three page-side interface modules, the stylesheet, two

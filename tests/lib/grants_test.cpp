@@ -13,7 +13,8 @@ namespace {
 TEST(Grants, NinetySevenKeysForTheMainWindowOnly) {
   std::map<std::string, int> per_module;
   std::string_view previous;
-  for (const PageGrant& grant : page_grants()) {
+  const std::span<const PageGrant> grants = page_permissions().grants;
+  for (const PageGrant& grant : grants) {
     EXPECT_LT(previous, grant.key) << "sorted and unique";
     previous = grant.key;
     ASSERT_TRUE(grant.key.starts_with("plugin:")) << grant.key;
@@ -26,9 +27,7 @@ TEST(Grants, NinetySevenKeysForTheMainWindowOnly) {
     EXPECT_TRUE(grant.local_page_only) << grant.key;
     EXPECT_EQ(find_page_grant(grant.key), &grant);
   }
-  EXPECT_EQ(page_grants().size(), 97u);
-  EXPECT_EQ(page_permissions().grants.data(), page_grants().data());
-  EXPECT_EQ(page_permissions().grants.size(), 97u);
+  EXPECT_EQ(grants.size(), 97u);
   std::map<std::string, int> expected{
       {"app", 8},  {"dialog", 1},    {"event", 4}, {"image", 5},   {"menu", 22},   {"opener", 1},
       {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 31},

@@ -18,9 +18,9 @@
 #include "common/patch_base_url.h"
 #include "lib/dispatcher.h"
 #include "lib/startup.h"
-#include "selfupdate/https_client.h"
 #include "selfupdate/self_updater.h"
 #include "selfupdate/signing_fixture.h"
+#include "support/compact_json.h"
 #include "support/fake_shell.h"
 #include "support/test_http_server.h"
 
@@ -267,12 +267,12 @@ TEST_F(LauncherUpdateTest, InstallReplacesTheFileWithProgressAndRestarts) {
     const JsonValue& m = messages[i];
     EXPECT_EQ(m.find("stage")->as_string(), "downloading");
     EXPECT_EQ(m.find("file")->as_string(), "NIMBRA Launcher v0.1.13");
-    EXPECT_EQ(m.find("totalBytes")->to_json(), std::to_string(newer.size()));
-    EXPECT_EQ(m.find("doneFiles")->to_json(), "0");
-    EXPECT_EQ(m.find("totalFiles")->to_json(), "1");
-    uint64_t done = std::stoull(m.find("doneBytes")->to_json());
+    EXPECT_EQ(test::compact_json(*m.find("totalBytes")), std::to_string(newer.size()));
+    EXPECT_EQ(test::compact_json(*m.find("doneFiles")), "0");
+    EXPECT_EQ(test::compact_json(*m.find("totalFiles")), "1");
+    uint64_t done = std::stoull(test::compact_json(*m.find("doneBytes")));
     EXPECT_GT(done, last_done);
-    EXPECT_GT(std::stod(m.find("bytesPerSec")->to_json()), 0.0);
+    EXPECT_GT(std::stod(test::compact_json(*m.find("bytesPerSec"))), 0.0);
     last_done = done;
   }
   EXPECT_EQ(shell.last_channel()->messages().back(),
@@ -351,7 +351,7 @@ TEST_F(LauncherUpdateTest, WithoutContentLengthEveryMessageHasTotalZero) {
   EXPECT_EQ(test::read_file(target), package);
   auto messages = progress();
   ASSERT_GE(messages.size(), 2u);
-  for (const auto& m : messages) EXPECT_EQ(m.find("totalBytes")->to_json(), "0");
+  for (const auto& m : messages) EXPECT_EQ(test::compact_json(*m.find("totalBytes")), "0");
 }
 
 TEST_F(LauncherUpdateTest, AClosedChannelDoesNotStopTheInstall) {
@@ -553,7 +553,9 @@ TEST_F(LauncherUpdateTest, ASignedSizeBeyondTheFreeSpaceFailsBeforeTheDownload) 
 // Plain http is refused for the description, the package and every redirect, however the offer is
 // signed. A plain http server that would answer proves it was never asked.
 TEST_F(LauncherUpdateTest, PlainHttpIsRefusedEvenThroughARedirect) {
-  if (https_client_allows_plain_http()) GTEST_SKIP() << "a build that allows plain http";
+#if defined(NIMBRA_SELF_UPDATE_PLAIN_HTTP)
+  GTEST_SKIP() << "a build that allows plain http";
+#endif
   test::TestHttpServer plain;
   std::string package = make_package(3000);
   publish("0.1.12", package);

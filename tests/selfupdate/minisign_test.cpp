@@ -45,17 +45,25 @@ class MinisignTest : public ::testing::Test {
     test::write_file(package_, content);
   }
 
-  // A file is verified in pieces, which only "ED" allows; "Ed" is verified over the bytes.
+  // The file checked as the self-update checks a package: in pieces of `piece` bytes through
+  // the stream verifier, which refuses "Ed" before it reads a byte.
+  static Status verify_pieces(const MinisignPublicKey& key, const MinisignSignature& sig,
+                              std::string_view bytes, size_t piece = 65'536) {
+    auto verifier = MinisignStreamVerifier::start(key, sig);
+    if (!verifier) return Err{verifier.error()};
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      std::string_view part = bytes.substr(at, piece);
+      verifier->update({reinterpret_cast<const uint8_t*>(part.data()), part.size()});
+    }
+    return verifier->finish();
+  }
+
   Status verify(const std::string& key_text, const std::string& sig_text, const Path& file) {
     auto key = parse_minisign_public_key(key_text);
     if (!key) return Err{key.error()};
     auto sig = parse_minisign_signature(sig_text);
     if (!sig) return Err{sig.error()};
-    if (sig->algorithm == MinisignAlgorithm::Prehashed)
-      return verify_minisign_file(*key, *sig, file);
-    auto bytes = test::read_file(file).value();
-    return verify_minisign_bytes(*key, *sig,
-                                 {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    return verify_pieces(*key, *sig, test::read_file(file).value());
   }
 
   test::TempDir dir_;
@@ -84,91 +92,87 @@ TEST_F(MinisignTest, SignaturesOfTheMinisignToolVerify) {
     EXPECT_TRUE(keys_.public_text.starts_with("untrusted comment: minisign public key " +
                                               minisign_key_id_text(key->key_id) + "\n"))
         << keys_.public_text;
-    auto from_file = verify_minisign_file(*key, *sig, package_);
+    auto verified = verify_pieces(*key, *sig, test::read_file(package_).value());
     if (c.legacy) {
       // "Ed" would need the whole file in memory: a package signed so is refused.
-      ASSERT_FALSE(from_file);
-      EXPECT_EQ(from_file.error(), kMinisignLegacyRefused);
-      EXPECT_FALSE(MinisignStreamVerifier::start(*key, *sig));
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(verified.error(), kMinisignLegacyRefused);
     } else {
-      EXPECT_TRUE(from_file) << from_file.error();
+      EXPECT_TRUE(verified) << verified.error();
     }
-    auto bytes = test::read_file(package_).value();
-    EXPECT_TRUE(verify_minisign_bytes(
-        *key, *sig, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
   }
 }
 
 TEST_F(MinisignTest, TamperedOrForeignSignaturesAreRefused) {
   auto other = test::make_minisign_keys(dir_, "other");
-  for (bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "Ed" : "ED");
-    std::string good = test::minisign_sign(keys_, package_, {legacy, "trusted"});
-    auto lines = lines_of(good);
-    ASSERT_EQ(lines.size(), 4u);
-    std::string content = test::read_file(package_).value();
-    Path flipped_package = dir_ / "flipped.bin";
-    std::string changed = content;
-    changed[123'456] ^= 0x01;
-    test::write_file(flipped_package, changed);
-    Path copy = dir_ / "copy.bin";
-    test::write_file(copy, content);
+  std::string good = test::minisign_sign(keys_, package_, {false, "trusted"});
+  auto lines = lines_of(good);
+  ASSERT_EQ(lines.size(), 4u);
+  std::string content = test::read_file(package_).value();
+  Path flipped_package = dir_ / "flipped.bin";
+  std::string changed = content;
+  changed[123'456] ^= 0x01;
+  test::write_file(flipped_package, changed);
+  Path copy = dir_ / "copy.bin";
+  test::write_file(copy, content);
 
-    auto with_line = [&](size_t i, std::string line) {
-      auto l = lines;
-      l[i] = std::move(line);
-      return join_lines(l);
-    };
-    struct Case {
-      const char* what;
-      std::string sig;
-      Path file;
-      std::string key;
-      std::string want_start;
-    };
-    const std::string kMessage = "the package's signature does not verify";
-    const std::string kComment = "the signature's trusted comment does not verify";
-    const Case cases[] = {
-        {"a flipped byte in the package", good, flipped_package, keys_.public_text, kMessage},
-        {"a flipped byte in the signature", with_line(1, flip_char(lines[1], 40)), copy,
-         keys_.public_text, kComment},
-        {"a changed trusted comment", with_line(2, "trusted comment: trusted!"), copy,
-         keys_.public_text, kComment},
-        {"a flipped byte in the global signature", with_line(3, flip_char(lines[3], 10)), copy,
-         keys_.public_text, kComment},
-        {"a flipped byte in the key id", with_line(1, flip_char(lines[1], 4)), copy,
-         keys_.public_text, "the package is signed with another key (key "},
-        {"another key's public key", good, copy, other.public_text,
-         "the package is signed with another key (key "},
-        {"a truncated signature file", good.substr(0, good.size() / 2), copy, keys_.public_text,
-         "invalid signature: "},
-        {"a signature line cut short", with_line(1, lines[1].substr(0, 60)), copy,
-         keys_.public_text, "invalid signature: "},
-        {"garbage", "not a signature\n", copy, keys_.public_text, "invalid signature: "},
-        {"no trusted comment line", with_line(2, "comment: x"), copy, keys_.public_text,
-         "invalid signature: "},
-        {"an unknown algorithm", with_line(1, "Rk" + lines[1].substr(2)), copy, keys_.public_text,
-         "invalid signature: unknown algorithm"},
-        {"a global signature that is no Base64", with_line(3, "!!!!"), copy, keys_.public_text,
-         "invalid signature: global signature: "},
-        {"a public key cut short", good, copy, keys_.public_text.substr(0, 60),
-         "invalid public key: "},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      auto result = verify(c.key, c.sig, c.file);
-      ASSERT_FALSE(result);
-      EXPECT_TRUE(result.error().starts_with(c.want_start)) << result.error();
-    }
-    // A signature made by the other key, checked with ours.
-    std::string foreign = test::minisign_sign(other, copy, {legacy, ""});
-    auto result = verify(keys_.public_text, foreign, copy);
+  auto with_line = [&](size_t i, std::string line) {
+    auto l = lines;
+    l[i] = std::move(line);
+    return join_lines(l);
+  };
+  struct Case {
+    const char* what;
+    std::string sig;
+    Path file;
+    std::string key;
+    std::string want_start;
+  };
+  const std::string kMessage = "the package's signature does not verify";
+  const std::string kComment = "the signature's trusted comment does not verify";
+  const Case cases[] = {
+      {"a flipped byte in the package", good, flipped_package, keys_.public_text, kMessage},
+      {"a flipped byte in the signature", with_line(1, flip_char(lines[1], 40)), copy,
+       keys_.public_text, kComment},
+      {"a changed trusted comment", with_line(2, "trusted comment: trusted!"), copy,
+       keys_.public_text, kComment},
+      {"a flipped byte in the global signature", with_line(3, flip_char(lines[3], 10)), copy,
+       keys_.public_text, kComment},
+      {"a flipped byte in the key id", with_line(1, flip_char(lines[1], 4)), copy,
+       keys_.public_text, "the package is signed with another key (key "},
+      {"another key's public key", good, copy, other.public_text,
+       "the package is signed with another key (key "},
+      {"a truncated signature file", good.substr(0, good.size() / 2), copy, keys_.public_text,
+       "invalid signature: "},
+      {"a signature line cut short", with_line(1, lines[1].substr(0, 60)), copy, keys_.public_text,
+       "invalid signature: "},
+      {"garbage", "not a signature\n", copy, keys_.public_text, "invalid signature: "},
+      {"no trusted comment line", with_line(2, "comment: x"), copy, keys_.public_text,
+       "invalid signature: "},
+      {"an unknown algorithm", with_line(1, "Rk" + lines[1].substr(2)), copy, keys_.public_text,
+       "invalid signature: unknown algorithm"},
+      {"a global signature that is no Base64", with_line(3, "!!!!"), copy, keys_.public_text,
+       "invalid signature: global signature: not valid Base64"},
+      // However long, a line is decoded whole and its length named.
+      {"a signature line six bytes too long", with_line(1, test::base64_of(std::string(80, 'E'))),
+       copy, keys_.public_text, "invalid signature: 80 bytes where 74 belong"},
+      {"a public key cut short", good, copy, keys_.public_text.substr(0, 60),
+       "invalid public key: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = verify(c.key, c.sig, c.file);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              "the package is signed with another key (key " +
-                  minisign_key_id_text(parse_minisign_signature(foreign)->key_id) + ", expected " +
-                  minisign_key_id_text(parse_minisign_public_key(keys_.public_text)->key_id) + ")");
+    EXPECT_TRUE(result.error().starts_with(c.want_start)) << result.error();
   }
+  // A signature made by the other key, checked with ours.
+  std::string foreign = test::minisign_sign(other, copy, {false, ""});
+  auto result = verify(keys_.public_text, foreign, copy);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "the package is signed with another key (key " +
+                minisign_key_id_text(parse_minisign_signature(foreign)->key_id) + ", expected " +
+                minisign_key_id_text(parse_minisign_public_key(keys_.public_text)->key_id) + ")");
 }
 
 TEST_F(MinisignTest, TheStreamVerifierTakesAnySplitAndNoChangedByte) {
@@ -177,13 +181,7 @@ TEST_F(MinisignTest, TheStreamVerifierTakesAnySplitAndNoChangedByte) {
   auto key = parse_minisign_public_key(keys_.public_text).value();
   const std::string content = test::read_file(package_).value();
   auto run = [&](const std::string& bytes, size_t piece) {
-    auto verifier = MinisignStreamVerifier::start(key, sig);
-    EXPECT_TRUE(verifier);
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      std::string_view part = std::string_view(bytes).substr(at, piece);
-      verifier->update({reinterpret_cast<const uint8_t*>(part.data()), part.size()});
-    }
-    return verifier->finish();
+    return verify_pieces(key, sig, bytes, piece);
   };
   for (size_t piece : {size_t{1} << 20, size_t{16'384}, size_t{7}}) {
     SCOPED_TRACE(piece);
@@ -226,8 +224,20 @@ TEST(MinisignKeys, ConfigurationFormAndMalformedKeys) {
       EXPECT_TRUE(k.error().starts_with("invalid public key: ")) << k.error();
     }
   }
-  EXPECT_FALSE(parse_minisign_public_key_base64("not base64 at all"));
-  EXPECT_FALSE(parse_minisign_public_key_base64(""));  // found by the fuzz target
+  const std::pair<std::string, std::string> bad_base64[] = {
+      {"not base64 at all", "invalid public key: not valid Base64"},
+      {b64.substr(0, 151), "invalid public key: not valid Base64"},
+      {"", "invalid public key: empty"},  // found by the fuzz target
+      {std::string(1025, 'A'), "invalid public key: too long"},
+      // Valid Base64 of something that is no key file.
+      {test::base64_of("untrusted comment: x\n"),
+       "invalid public key: expected a comment line and a key line"},
+  };
+  for (const auto& [text, want] : bad_base64) {
+    auto k = parse_minisign_public_key_base64(text);
+    ASSERT_FALSE(k) << text;
+    EXPECT_EQ(k.error(), want) << text;
+  }
 }
 
 }  // namespace

@@ -55,8 +55,6 @@ TEST(ReleaseClaim, ReadsOnlyTheOneForm) {
   EXPECT_EQ(claim->version.text(), "0.1.12-rc.1+b.7");
   EXPECT_EQ(claim->platform, "linux-x86_64");
   EXPECT_EQ(claim->size, 24063448u);
-  EXPECT_EQ(release_claim_text(*claim),
-            "NIMBRA Launcher 0.1.12-rc.1+b.7 linux-x86_64 size=24063448");
   EXPECT_EQ(parse_release_claim("NIMBRA Launcher 1.0.0 p size=18446744073709551615")->size,
             UINT64_MAX);
 

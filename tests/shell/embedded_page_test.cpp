@@ -15,6 +15,7 @@
 #include "config/launcher_config.h"
 #include "lib/asset_serving.h"
 #include "shell/page_harness.h"
+#include "support/compact_json.h"
 
 namespace nimbra::test {
 namespace {
@@ -221,13 +222,13 @@ std::vector<std::string> strings(const JsonValue* list) {
   std::vector<std::string> out;
   if (list == nullptr || !list->is_array()) return out;
   for (const JsonValue& item : list->items())
-    out.push_back(item.is_string() ? item.as_string() : item.to_json());
+    out.push_back(item.is_string() ? item.as_string() : test::compact_json(item));
   return out;
 }
 
 std::string text(const JsonValue& report, const char* key) {
   const JsonValue* v = report.find(key);
-  return v == nullptr ? "<missing>" : v->is_string() ? v->as_string() : v->to_json();
+  return v == nullptr ? "<missing>" : v->is_string() ? v->as_string() : test::compact_json(*v);
 }
 
 TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
@@ -275,7 +276,7 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
   for (const char* cmd : kLauncherCommands) {
     if (std::string_view(cmd) == "game_folder") continue;
     const JsonValue* answer = launcher->find(cmd);
-    EXPECT_EQ(answer ? answer->to_json() : "<missing>",
+    EXPECT_EQ(answer ? test::compact_json(*answer) : "<missing>",
               "{\"ok\":\"reached " + std::string(cmd) + "\"}");
   }
 
@@ -351,8 +352,8 @@ TEST(EmbeddedPage, LoadsUnderItsPolicyAndReachesTheShell) {
   for (const char* cmd : kRefused) {
     EXPECT_EQ(text(*refusals, cmd), "Command " + std::string(cmd) + " not allowed by ACL");
   }
-  EXPECT_EQ(report.find("toggleMaximize")->to_json(), R"({"ok":null})");
-  EXPECT_EQ(report.find("minimize")->to_json(), R"({"ok":null})");
+  EXPECT_EQ(test::compact_json(*report.find("toggleMaximize")), R"({"ok":null})");
+  EXPECT_EQ(test::compact_json(*report.find("minimize")), R"({"ok":null})");
   if (HasFailure()) ADD_FAILURE() << "the probe's report: " << result.report;
 }
 

@@ -20,6 +20,7 @@
 #include "lib/page_boundary.h"
 #include "lib/startup.h"
 #include "shell/page_harness.h"
+#include "support/compact_json.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
@@ -383,7 +384,7 @@ TEST(PageBoundaryWindow, TheViewStaysOnTheLaunchersPage) {
 
   auto report = JsonValue::parse(result.report);
   ASSERT_TRUE(report.ok()) << result.report;
-  EXPECT_EQ(report->to_json(),
+  EXPECT_EQ(test::compact_json(*report),
             "{\"value\":{\"opened\":\"null\",\"frame\":\"about:blank\",\"framesThatRan\":[],"
             "\"here\":\"nimbra://app/index.html\"}}");
   const std::string foreign = server.base_url();
@@ -495,7 +496,7 @@ TEST(PageBoundaryWindow, AForeignPageThatRunsScriptCommandsNothing) {
                                                                      : "report";
     const JsonValue* answer = out->find(key);
     ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(answer->to_json(), json_quote("-" + page_refusal_text(cmd)));
+    EXPECT_EQ(test::compact_json(*answer), json_quote("-" + page_refusal_text(cmd)));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "common/json_value.h"
 #include "common/task_runtime.h"
 #include "shell/page_harness.h"
+#include "support/compact_json.h"
 #include "support/temp_dir.h"
 
 namespace nimbra::test {
@@ -22,7 +23,7 @@ namespace {
 std::string compact(const std::string& json) {
   auto value = JsonValue::parse(json);
   EXPECT_TRUE(value.ok()) << json;
-  return value ? value->to_json() : "";
+  return value ? test::compact_json(*value) : "";
 }
 
 TEST(PageBridge, AnswersErrorsAndRefusalsReachThePage) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,8 @@
 #include <thread>
 
 #include "common/file_system.h"
+#include "support/digest.h"
+#include "support/entry_refs.h"
 #include "support/fake_retry_clock.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
@@ -30,11 +31,7 @@
 namespace nimbra {
 namespace {
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return to_hex(md, sizeof md);
-}
+using test::sha256_hex;
 
 std::string pattern(size_t n, unsigned seed = 1) {
   std::string s(n, '\0');
@@ -80,15 +77,6 @@ TEST(ObjectUrl, TrimsTrailingSlashesAndShardsByTheFirstTwoDigits) {
   std::string d = "ab" + std::string(62, '0');
   EXPECT_EQ(object_url("http://h", d), "http://h/objects/ab/" + d);
   EXPECT_EQ(object_url("http://h//", d), "http://h/objects/ab/" + d);
-}
-
-TEST(SortBySizeDesc, StableLargestFirst) {
-  std::vector<FileEntry> list = {
-      {"a", 5, "", false}, {"b", 9, "", false}, {"c", 5, "", false}, {"d", 0, "", false}};
-  sort_by_size_desc(list);
-  std::string order;
-  for (const FileEntry& e : list) order += e.path;
-  EXPECT_EQ(order, "bacd");
 }
 
 TEST(TakeJobFromEnds, EvenWorkersTakeTheFrontOddTheBack) {
@@ -155,8 +143,8 @@ struct DownloadFixture : ::testing::Test {
 
   UpdateResult run(const std::vector<FileEntry>& list, size_t workers = 32) {
     DownloadHooks h = fast.hooks();
-    return download_phase(server.base_url(), entry_refs(list), staging(), agent, workers, cancel,
-                          channel, h);
+    return download_phase(server.base_url(), test::entry_refs(list), staging(), agent, workers,
+                          cancel, channel, h);
   }
 
   std::set<std::string> staging_names() const {
@@ -457,6 +445,37 @@ TEST_F(DownloadFixture, CancelWinsOverAFailureAtTheSameTime) {
   UpdateResult r = run({missing});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "Cancelled.");
+}
+
+TEST_F(DownloadFixture, OneWorkerFetchesTheLargestFirstAndEqualSizesInListOrder) {
+  // The order the server sees: largest first, objects of one size in the order of the list, an
+  // object shared by two entries once, at its first entry's place.
+  const std::pair<const char*, std::string> files[] = {
+      {"small", "one"},    {"nine", "123456789"},     {"five-a", "aaaaa"}, {"shared", "aaaaa"},
+      {"five-b", "bbbbb"}, {"eleven", "12345678901"}, {"five-c", "ccccc"},
+  };
+  std::vector<FileEntry> list;
+  std::map<std::string, std::string> first_name;  // object path -> its first entry's path
+  for (const auto& [path, content] : files) {
+    list.push_back(serve(path, content));
+    first_name.try_emplace(object_path(list.back().sha256), path);
+  }
+  std::mutex m;
+  std::vector<std::string> seen;
+  for (const auto& [object, name] : first_name) {
+    server.set_handler(object, [&, object = object, name = name](const test::Request&) {
+      std::lock_guard l(m);
+      seen.push_back(name);
+      for (const auto& [path, content] : files) {
+        if (object_path(sha256_hex(content)) == object) return test::Reply::ok(content);
+      }
+      return test::Reply::with_status(404);
+    });
+  }
+  ASSERT_TRUE(run(list, 1).ok());
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"eleven", "nine", "five-a", "five-b", "five-c", "small"}));
+  for (const FileEntry& e : list) EXPECT_TRUE(staged(e)) << e.path;
 }
 
 TEST_F(DownloadFixture, FortyObjectsStartThirtyTwoWorkersFromBothEnds) {

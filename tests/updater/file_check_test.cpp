@@ -116,7 +116,7 @@ TEST_F(FileCheckTest, ReadErrorNamesTheEntryUnlessTheRunIsStopping) {
     check.stop_flag().store(c.stop);
     auto result = check.check_file_job(0);
     ASSERT_FALSE(result.ok()) << c.what;
-    EXPECT_EQ(result.error().kind(), c.kind) << c.what;
+    EXPECT_TRUE(result.error().is(c.kind)) << c.what << ": " << result.error().text();
     if (c.kind == UpdateError::Kind::IoAt) {
       EXPECT_NE(result.error().text().find("Data/folder"), std::string::npos)
           << result.error().text();

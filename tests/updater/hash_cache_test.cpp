@@ -1,21 +1,18 @@
 #include "updater/hash_cache.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/digest.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
-#include "updater/hash_file.h"
 
 namespace nimbra {
 namespace {
 
 std::string first16_of_sha256(std::string_view text) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
-  return to_hex(md, 8);
+  return test::sha256_hex(text).substr(0, 16);
 }
 
 TEST(HashCachePath, SpellingsOfOneFolderShareAFile) {
@@ -110,7 +107,7 @@ TEST(HashCache, ALargeCacheIsSavedAsItsWholeDocument) {
     cache.files["Data/folder-" + std::to_string(i / 500) + "/file-" + std::to_string(i) + ".pak"] =
         Cached{uint64_t(i), 1700000000123456789u + i, std::string(64, 'a' + i % 6)};
   }
-  const std::string document = hash_cache_json(cache);
+  const std::string document = to_json(cache);
   ASSERT_GT(document.size(), 3u << 20);
   ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
   EXPECT_EQ(test::read_file(cache_path), document);
@@ -122,7 +119,7 @@ TEST(HashCache, SaveFailsWhenTheFolderCannotBeMade) {
   test::write_file(dir.path().join("blocker"), "");
   auto r = save_hash_cache(HashCache{}, dir.path().join("blocker/hash-cache/a.json"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code(), ENOTDIR);
+  EXPECT_EQ(r.error().text(), IoError::from_errno(ENOTDIR).text());
 }
 
 TEST(HashCache, SaveReportsTheFirstFailedStep) {
@@ -138,7 +135,7 @@ TEST(HashCache, SaveReportsTheFirstFailedStep) {
   test::make_dirs(tmp.join("x"));
   auto write_failed = save_hash_cache(cache, cache_path);
   ASSERT_FALSE(write_failed.ok());
-  EXPECT_EQ(write_failed.error().code(), EISDIR);
+  EXPECT_EQ(write_failed.error().text(), IoError::from_errno(EISDIR).text());
   EXPECT_EQ(test::read_file(cache_path), "previous");
   ASSERT_EQ(rmdir(tmp.join("x").c_str()), 0);
   ASSERT_EQ(rmdir(tmp.c_str()), 0);
@@ -148,7 +145,7 @@ TEST(HashCache, SaveReportsTheFirstFailedStep) {
   test::make_dirs(cache_path.join("x"));
   auto rename_failed = save_hash_cache(cache, cache_path);
   ASSERT_FALSE(rename_failed.ok());
-  EXPECT_EQ(rename_failed.error().code(), EISDIR);
+  EXPECT_EQ(rename_failed.error().text(), IoError::from_errno(EISDIR).text());
   EXPECT_EQ(test::read_file(tmp), R"({"files":{"a":{"size":1,"mtime":2,"sha256":"d"}}})");
 }
 

@@ -62,7 +62,6 @@ TEST(HashFile, CancelBeforeFirstReadReadsNothing) {
   std::atomic<uint64_t> counter{0};
   auto r = hash_file(p, counter, [] { return true; });
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().is_interrupted());
   EXPECT_EQ(r.error().text(), "cancelled");
   EXPECT_EQ(counter.load(), 0u);
 }
@@ -84,7 +83,6 @@ TEST(HashFile, MissingFileGivesTheSystemError) {
   std::atomic<uint64_t> counter{0};
   auto r = hash_file(dir.path().join("nope"), counter, never_cancelled);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().code(), ENOENT);
   EXPECT_EQ(r.error().text(), "No such file or directory (os error 2)");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/entry_refs.h"
 #include "support/other_file_system.h"
 #include "support/temp_dir.h"
 
@@ -46,7 +47,7 @@ TEST(SameFileSystem, EachTargetFolderIsJudgedWhereTheInstallWillRenameIntoIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto checked = check_same_file_system(game, staging, entry_refs(c.list));
+    auto checked = check_same_file_system(game, staging, test::entry_refs(c.list));
     if (c.answer.empty()) {
       EXPECT_TRUE(checked.ok()) << checked.error().text();
     } else {
@@ -63,7 +64,8 @@ TEST(SameFileSystem, AStagingFolderMountedElsewhereRefusesEveryTarget) {
   if (!staging.path() || !(*staging.path() == game.join(".patch-tmp"))) {
     GTEST_SKIP() << "no file system can be mounted here: " << staging.why_not();
   }
-  auto checked = check_same_file_system(game, *staging.path(), entry_refs(entries({"QuorinMain"})));
+  auto checked =
+      check_same_file_system(game, *staging.path(), test::entry_refs(entries({"QuorinMain"})));
   ASSERT_FALSE(checked.ok());
   EXPECT_TRUE(checked.error().text().starts_with("File error on QuorinMain: " + game.bytes() +
                                                  " is on another file system"))
@@ -75,8 +77,8 @@ TEST(SameFileSystem, AStagingFolderMountedElsewhereRefusesEveryTarget) {
   const Path game2 = tmp2 / "game";
   test::make_dirs(game2);
   ASSERT_EQ(::symlink(staging.path()->c_str(), game2.join(".patch-tmp").c_str()), 0);
-  auto linked =
-      check_same_file_system(game2, game2.join(".patch-tmp"), entry_refs(entries({"QuorinMain"})));
+  auto linked = check_same_file_system(game2, game2.join(".patch-tmp"),
+                                       test::entry_refs(entries({"QuorinMain"})));
   EXPECT_TRUE(linked.ok()) << linked.error().text();
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/file_system.h"
 #include "support/child_process.h"
+#include "support/entry_refs.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,8 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       {"b/x.dat", 6, digest_of('a'), false},
   };
   ASSERT_TRUE(
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
+          .ok());
 
   EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
   EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
@@ -129,7 +131,8 @@ TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
       {"b/x.dat", 6, digest_of('a'), false},
   };
   ASSERT_TRUE(
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
+          .ok());
 
   EXPECT_EQ(test::read_file(dir.path().join("links/a_x.dat")), "old a/x.dat");
   EXPECT_EQ(test::read_file(dir.path().join("links/b_x.dat")), "old b/x.dat");
@@ -157,7 +160,8 @@ TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
     list.push_back({test::numbered("Data/f", i), 1, hex, false});
   }
   ASSERT_TRUE(
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
+          .ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NE(m[0].find(R"("doneFiles":0,"totalFiles":1000)"), std::string::npos);
@@ -176,7 +180,7 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
   // Each reading of the clock advances it by 100 ms: one message per second entry.
   auto t = std::make_shared<Clock::time_point>();
   SteadyNow clock = [t] { return *t += std::chrono::milliseconds(100); };
-  ASSERT_TRUE(install_phase(entry_refs(list), game(), staging(), cache, channel, clock).ok());
+  ASSERT_TRUE(install_phase(test::entry_refs(list), game(), staging(), cache, channel, clock).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 5u);  // first, after f1, f3, f5, final
   EXPECT_NE(m[1].find(R"("doneFiles":2)"), std::string::npos);
@@ -189,7 +193,8 @@ TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
   channel.fail_sends = true;
   std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
   ASSERT_TRUE(
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
+          .ok());
   EXPECT_EQ(test::read_file(game().join("Data/one")), "one");
   EXPECT_EQ(channel.messages().size(), 2u);
 }
@@ -201,7 +206,8 @@ TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
   stage(digest_of('c'), "new!");
   std::vector<FileEntry> list = {{"Data/a.pak", 4, digest_of('c'), false}};
   ASSERT_TRUE(
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
+          .ok());
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
@@ -220,7 +226,7 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
     HashCache cache;
     test::RecordingChannel channel;
     std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('d'), false}};
-    UpdateResult r = install_phase(entry_refs(list), game, staging, cache, channel);
+    UpdateResult r = install_phase(test::entry_refs(list), game, staging, cache, channel);
     struct stat st;
     stat(target.c_str(), &st);
     char mode[16];
@@ -250,7 +256,8 @@ TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
       {"c/x.dat", 6, digest_of('a'), false},
   };
   ASSERT_TRUE(
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock()).ok());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
+          .ok());
 
   EXPECT_EQ(test::read_file(outside), "theirs");
   for (const char* p : {"a/x.dat", "b/x.dat", "c/x.dat"}) {
@@ -276,7 +283,7 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   std::vector<FileEntry> list = {{"first", 1, digest_of('e'), false},
                                  {"Data/a.pak", 1, digest_of('f'), false}};
   UpdateResult r =
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "File error on Data/a.pak: File exists (os error 17)");
   // What was moved before the error stays, with its cache entry.
@@ -291,7 +298,7 @@ TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
   test::make_dirs(staging());
   std::vector<FileEntry> list = {{"Data/gone.pak", 1, digest_of('9'), false}};
   UpdateResult r =
-      install_phase(entry_refs(list), game(), staging(), cache, channel, frozen_clock());
+      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "File error on Data/gone.pak: No such file or directory (os error 2)");
@@ -313,7 +320,8 @@ TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) 
   test::write_file(other.join(digest_of('7')), "new");
   test::write_file(game().join("Data/a.pak"), "old");
   std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
-  UpdateResult r = install_phase(entry_refs(list), game(), other, cache, channel, frozen_clock());
+  UpdateResult r =
+      install_phase(test::entry_refs(list), game(), other, cache, channel, frozen_clock());
   bool staged_kept = stat_path(other.join(digest_of('7'))).has_value();
   (void)remove_all(other);
   ASSERT_FALSE(r.ok());

@@ -2,24 +2,16 @@
 // HTTP server on 127.0.0.1 as "dev/manifest-linux.json" plus content-addressed objects.
 #pragma once
 
-#include <openssl/sha.h>
-
 #include <string>
 #include <vector>
 
 #include "common/json_writer.h"
+#include "support/digest.h"
 #include "support/recording_channel.h"
 #include "support/test_http_server.h"
-#include "updater/hash_file.h"
 #include "updater/progress.h"
 
 namespace nimbra::test {
-
-inline std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return to_hex(md, sizeof md);
-}
 
 struct PatchFile {
   std::string path;

@@ -2,7 +2,6 @@
 // each either the old file or the complete new one, and the next run completes it, resuming the
 // part files it finds.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +11,8 @@
 #include <thread>
 
 #include "common/file_system.h"
+#include "support/digest.h"
+#include "support/entry_refs.h"
 #include "support/recording_channel.h"
 #include "support/spawned_program.h"
 #include "support/temp_dir.h"
@@ -22,11 +23,7 @@
 namespace nimbra {
 namespace {
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  return to_hex(md, sizeof md);
-}
+using test::sha256_hex;
 
 std::string filled(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -45,11 +42,12 @@ UpdateResult update_once(const std::string& base, const std::vector<FileEntry>& 
   std::atomic<bool> cancel{false};
   test::RecordingChannel channel;
   HashCache cache;
-  if (UpdateResult d = download_phase(base, entry_refs(list), staging, agent, 32, cancel, channel);
+  if (UpdateResult d =
+          download_phase(base, test::entry_refs(list), staging, agent, 32, cancel, channel);
       !d.ok()) {
     return d;
   }
-  return install_phase(entry_refs(list), game, staging, cache, channel);
+  return install_phase(test::entry_refs(list), game, staging, cache, channel);
 }
 
 // Starts the transfer program on `game`; with `kill_at`, it kills itself at that message of

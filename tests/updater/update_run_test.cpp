@@ -172,7 +172,7 @@ TEST_F(UpdateRun, FolderChecksFailBeforeAnyMessageOrRequest) {
     dir_override_ = c.dir;
     auto result = run();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind(), c.kind) << result.error().text();
+    EXPECT_TRUE(result.error().is(c.kind)) << result.error().text();
     EXPECT_TRUE(channel_->messages().empty());
   }
   EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
@@ -182,7 +182,7 @@ TEST_F(UpdateRun, MissingPatchListWritesNoTimingLineAndNoCache) {
   std::string log;
   auto result = run_logged(log);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), UpdateError::Kind::MissingOnServer);
+  EXPECT_TRUE(result.error().is(UpdateError::Kind::MissingOnServer)) << result.error().text();
   EXPECT_EQ(log.find("[updater] manifest "), std::string::npos) << log;
   EXPECT_NE(::access(cache_path().c_str(), F_OK), 0);
 }
@@ -326,7 +326,7 @@ TEST_F(UpdateRun, WrongFileIsRecordedInTheCacheEvenWhenItsDownloadFails) {
   std::string log;
   auto result = run_logged(log);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().kind(), UpdateError::Kind::MissingOnServer) << result.error().text();
+  EXPECT_TRUE(result.error().is(UpdateError::Kind::MissingOnServer)) << result.error().text();
   // Saved once, after the check: the next run knows the file is wrong without reading it.
   HashCache cache = load_hash_cache(cache_path());
   ASSERT_EQ(cache.files.count("Data/a.pak"), 1u);
