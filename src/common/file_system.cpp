@@ -51,6 +51,21 @@ FileOut::FileOut(const Path& path)
   if (fd_ < 0) failure_ = IoError::last_os_error();
 }
 
+FileOut::FileOut(const Path& path, CreateNew how)
+    : fd_(path.has_nul() ? -1
+                         : ::open(path.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                  how.exact_mode.value_or(0666))) {
+  if (path.has_nul()) {
+    failure_ = IoError::from_errno(EINVAL);
+  } else if (fd_ < 0) {
+    failure_ = IoError::last_os_error();
+  } else if (how.exact_mode && ::fchmod(fd_, *how.exact_mode) != 0) {
+    // The umask reduced the creation mode; the caller asked for these bits.
+    failure_ = IoError::last_os_error();
+  }
+}
+
 FileOut::~FileOut() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -83,6 +98,18 @@ IoResult FileOut::finish() {
 IoResult FileOut::finish_synced() {
   if (!failure_ && fd_ >= 0 && ::fdatasync(fd_) != 0) failure_ = IoError::last_os_error();
   return finish();
+}
+
+IoResult remove_stale_name(const Path& path) {
+  if (path.has_nul()) return Err{IoError::from_errno(EINVAL)};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Err{IoError::last_os_error()};
+  }
+  if (S_ISDIR(st.st_mode)) return Err{IoError::from_errno(EISDIR)};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{IoError::last_os_error()};
+  return {};
 }
 
 IoResult create_dir_all(const Path& dir) {

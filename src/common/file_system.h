@@ -22,12 +22,26 @@ Result<std::string, IoError> read_whole_file(const Path& path);
 // Creates or truncates the file and writes all of `bytes`.
 IoResult write_whole_file(const Path& path, std::string_view bytes);
 
-// A file created or truncated for writing, filled by appends and closed by finish(): for a
-// document written in pieces as it is produced. The first failure (opening, a write) is kept
-// and later appends are ignored; finish() reports it, or else the closing's own failure.
+// Frees the name `path` for a new file of ours: the entry itself goes when it is a file, a
+// symbolic link, a FIFO or the like, never what it names (the other names of a hard-linked file
+// keep their file). No entry is fine. A folder is left alone and answers EISDIR.
+IoResult remove_stale_name(const Path& path);
+
+// A file opened for writing, filled by appends and closed by finish(): for a document written in
+// pieces as it is produced. The first failure (opening, a write) is kept and later appends are
+// ignored; finish() reports it, or else the closing's own failure.
 class FileOut {
  public:
+  // Created or truncated, following links: for a name that nobody else places.
   explicit FileOut(const Path& path);
+  // Created anew where a name may be someone else's: O_CREAT|O_EXCL|O_NOFOLLOW|O_NONBLOCK, so an
+  // entry of that name, a link or a FIFO included, fails the opening (EEXIST) and is never
+  // written through or waited on. The mode is 0o666 reduced by the umask, or exactly
+  // `exact_mode` when given.
+  struct CreateNew {
+    std::optional<mode_t> exact_mode;
+  };
+  FileOut(const Path& path, CreateNew how);
   ~FileOut();  // closes a file that finish() did not
   FileOut(const FileOut&) = delete;
   FileOut& operator=(const FileOut&) = delete;
@@ -37,6 +51,8 @@ class FileOut {
   // finish() after flushing the data to storage (fdatasync): for a file that is then renamed
   // over another, so that a power loss leaves the old file or the whole new one.
   IoResult finish_synced();
+  // True from a successful opening until finish(): the file at the name is then this one.
+  bool is_open() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

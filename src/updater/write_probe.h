@@ -9,8 +9,11 @@
 
 namespace nimbra {
 
-// Writes the two bytes "ok" to dir/".nimbra-write-test" and removes that file again. The folder
-// must exist. The first failure is answered; the probe is removed also when its write failed.
+// Writes the two bytes "ok" to a new file dir/".nimbra-write-test" and removes it again. The
+// folder must exist. A file, link or FIFO already of that name is removed first (the name, never
+// what it names); a folder of that name is left alone and answers "File error on
+// .nimbra-write-test: " and the system's "Is a directory" text. Otherwise the first failure is
+// answered; the probe is removed also when its write failed.
 Result<void, IoError> write_probe(const Path& dir);
 
 }  // namespace nimbra

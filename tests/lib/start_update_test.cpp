@@ -1,5 +1,6 @@
 #include "lib/start_update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/file_system.h"
 #include "common/task_runtime.h"
 #include "lib/cancel_update.h"
 #include "lib/folder_inspection.h"
@@ -134,6 +136,37 @@ TEST_F(StartUpdate, AFailedWriteTestLeavesNoProbeBehind) {
   EXPECT_NE(::access(game().join(".nimbra-write-test").c_str(), F_OK), 0);
   EXPECT_TRUE(channel->messages().empty());
   EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+}
+
+TEST_F(StartUpdate, AProbeNameHeldByAFifoOrAFolderNeitherStallsTheFolderNorHidesWhatIsWrong) {
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  test::make_dirs(game());
+  const Path probe = game().join(".nimbra-write-test");
+
+  // A FIFO opened for writing waits for a reader: the run would hold the folder's lock forever.
+  // After a bounded wait the test lets it go by opening the reading end.
+  ASSERT_EQ(::mkfifo(probe.c_str(), 0644), 0);
+  auto run =
+      std::async(std::launch::async, [&] { return start(std::make_shared<RecordingChannel>()); });
+  if (run.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the write test blocked on the FIFO";
+    const int reader = ::open(probe.c_str(), O_RDONLY | O_NONBLOCK);
+    run.wait();
+    if (reader >= 0) ::close(reader);
+  }
+  auto answer = run.get();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "1");
+  EXPECT_FALSE(lstat_path(probe).has_value());
+
+  // A folder of that name is the player's: left as it is, and named in the answer.
+  test::make_dirs(probe.join("inner"));
+  auto refused = start(std::make_shared<RecordingChannel>());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "Can't write to this folder: File error on .nimbra-write-test: Is a directory (os "
+            "error 21)");
+  EXPECT_TRUE(stat_path(probe.join("inner")).has_value());
 }
 
 TEST_F(StartUpdate, RefusedFolderTouchesNeitherFlagNorLock) {

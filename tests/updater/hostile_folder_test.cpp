@@ -1,22 +1,28 @@
 // Whole update runs against game folders and patch lists that try to make the patcher use bytes
 // it did not check or reach outside the game folder: each row a real temporary game folder, a
 // real server on 127.0.0.1, and a check of the game folder's content and of everything outside
-// it afterwards.
+// it afterwards. The game folder's write test meets the same kind of folder in a table of its
+// own.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "support/other_file_system.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
 #include "updater/update_run.h"
+#include "updater/write_probe.h"
 
 namespace nimbra {
 namespace {
@@ -324,6 +330,85 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
       EXPECT_EQ(again->files_written, 0u) << (repair ? "repair run" : "second run");
     }
     EXPECT_EQ(tree(f.game), row.game_after);
+  }
+}
+
+// The write test on a thread of its own: a probe that blocks (opening a FIFO for writing waits
+// for a reader) gives nothing after a bounded wait, instead of hanging the suite, and is then
+// let go by opening the FIFO's reading end. Nothing here depends on how fast the probe is.
+std::optional<Result<void, IoError>> write_probe_unblocked(const Path& dir) {
+  std::packaged_task<Result<void, IoError>()> task([&dir] { return write_probe(dir); });
+  std::future<Result<void, IoError>> answer = task.get_future();
+  std::thread prober(std::move(task));
+  const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  int reader = -1;
+  if (!ended) reader = ::open(dir.join(".nimbra-write-test").c_str(), O_RDONLY | O_NONBLOCK);
+  prober.join();
+  if (reader >= 0) ::close(reader);
+  if (!ended) return std::nullopt;
+  return answer.get();
+}
+
+TEST(HostileFolder, TheWriteTestTouchesNothingButItsOwnNewFile) {
+  struct ProbeRow {
+    const char* name;
+    std::function<void(const Path& probe, const Path& outside)> plant;
+    std::string answer;  // "ok" or the error's text
+    std::map<std::string, std::string> game_after;
+  };
+  const ProbeRow probe_rows[] = {
+      {"nothing of that name", [](const Path&, const Path&) {}, "ok", {}},
+      {"a symbolic link to an outside file",
+       [](const Path& probe, const Path& outside) {
+         ASSERT_EQ(::symlink(outside.join("secret").c_str(), probe.c_str()), 0);
+       },
+       "ok",
+       {}},
+      {"a symbolic link to a missing outside file",
+       [](const Path& probe, const Path& outside) {
+         ASSERT_EQ(::symlink(outside.join("absent").c_str(), probe.c_str()), 0);
+       },
+       "ok",
+       {}},
+      {"a hard link to an outside file",
+       [](const Path& probe, const Path& outside) {
+         ASSERT_EQ(::link(outside.join("secret").c_str(), probe.c_str()), 0);
+       },
+       "ok",
+       {}},
+      {"a FIFO",
+       [](const Path& probe, const Path&) { ASSERT_EQ(::mkfifo(probe.c_str(), 0644), 0); },
+       "ok",
+       {}},
+      {"a folder holding a file",
+       [](const Path& probe, const Path&) {
+         test::make_dirs(probe);
+         test::write_file(probe.join("kept"), "the player's");
+       },
+       "File error on .nimbra-write-test: Is a directory (os error 21)",
+       {{".nimbra-write-test", "dir"}, {".nimbra-write-test/kept", file("the player's")}}},
+  };
+  for (const ProbeRow& row : probe_rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir tmp;
+    const Path game = tmp / "game";
+    const Path outside = tmp / "outside";
+    test::make_dirs(game);
+    test::make_dirs(outside);
+    test::write_file(outside.join("secret"), "not the launcher's");
+    ASSERT_EQ(::chmod(outside.join("secret").c_str(), 0640), 0);
+    row.plant(game.join(".nimbra-write-test"), outside);
+    if (testing::Test::HasFatalFailure()) return;
+    const auto outside_before = tree(outside);
+
+    std::optional<Result<void, IoError>> answer = write_probe_unblocked(game);
+    if (!answer) {
+      ADD_FAILURE() << "the write test blocked";
+    } else {
+      EXPECT_EQ(answer->ok() ? "ok" : answer->error().text(), row.answer);
+    }
+    EXPECT_EQ(tree(game), row.game_after);
+    EXPECT_EQ(tree(outside), outside_before);  // bytes and modes
   }
 }
 
