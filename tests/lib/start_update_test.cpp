@@ -1,6 +1,5 @@
 #include "lib/start_update.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -19,6 +18,7 @@
 #include "lib/cancel_update.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
+#include "support/fifo_guard.h"
 #include "support/foreign_lock.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
@@ -144,19 +144,14 @@ TEST_F(StartUpdate, AProbeNameHeldByAFifoOrAFolderNeitherStallsTheFolderNorHides
   const Path probe = game().join(".nimbra-write-test");
 
   // A FIFO opened for writing waits for a reader: the run would hold the folder's lock forever.
-  // After a bounded wait the test lets it go by opening the reading end.
   ASSERT_EQ(::mkfifo(probe.c_str(), 0644), 0);
-  auto run =
-      std::async(std::launch::async, [&] { return start(std::make_shared<RecordingChannel>()); });
-  if (run.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << "the write test blocked on the FIFO";
-    const int reader = ::open(probe.c_str(), O_RDONLY | O_NONBLOCK);
-    run.wait();
-    if (reader >= 0) ::close(reader);
-  }
-  auto answer = run.get();
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, "1");
+  std::optional<Result<std::string, std::string>> answer;
+  EXPECT_TRUE(test::ends_without_a_fifo_reader(probe, [&] {
+    answer = start(std::make_shared<RecordingChannel>());
+  })) << "the write test waited on the FIFO";
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->ok()) << answer->error();
+  EXPECT_EQ(**answer, "1");
   EXPECT_FALSE(lstat_path(probe).has_value());
 
   // A folder of that name is the player's: left as it is, and named in the answer.

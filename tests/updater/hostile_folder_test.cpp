@@ -4,19 +4,16 @@
 // it afterwards. The game folder's write test meets the same kind of folder in a table of its
 // own.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
-#include <thread>
 
+#include "support/fifo_guard.h"
 #include "support/other_file_system.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
@@ -333,22 +330,6 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
   }
 }
 
-// The write test on a thread of its own: a probe that blocks (opening a FIFO for writing waits
-// for a reader) gives nothing after a bounded wait, instead of hanging the suite, and is then
-// let go by opening the FIFO's reading end. Nothing here depends on how fast the probe is.
-std::optional<Result<void, IoError>> write_probe_unblocked(const Path& dir) {
-  std::packaged_task<Result<void, IoError>()> task([&dir] { return write_probe(dir); });
-  std::future<Result<void, IoError>> answer = task.get_future();
-  std::thread prober(std::move(task));
-  const bool ended = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  int reader = -1;
-  if (!ended) reader = ::open(dir.join(".nimbra-write-test").c_str(), O_RDONLY | O_NONBLOCK);
-  prober.join();
-  if (reader >= 0) ::close(reader);
-  if (!ended) return std::nullopt;
-  return answer.get();
-}
-
 TEST(HostileFolder, TheWriteTestTouchesNothingButItsOwnNewFile) {
   struct ProbeRow {
     const char* name;
@@ -401,12 +382,12 @@ TEST(HostileFolder, TheWriteTestTouchesNothingButItsOwnNewFile) {
     if (testing::Test::HasFatalFailure()) return;
     const auto outside_before = tree(outside);
 
-    std::optional<Result<void, IoError>> answer = write_probe_unblocked(game);
-    if (!answer) {
-      ADD_FAILURE() << "the write test blocked";
-    } else {
-      EXPECT_EQ(answer->ok() ? "ok" : answer->error().text(), row.answer);
-    }
+    std::optional<Result<void, IoError>> answer;
+    EXPECT_TRUE(test::ends_without_a_fifo_reader(game.join(".nimbra-write-test"), [&] {
+      answer = write_probe(game);
+    })) << "the write test waited on the FIFO";
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok() ? "ok" : answer->error().text(), row.answer);
     EXPECT_EQ(tree(game), row.game_after);
     EXPECT_EQ(tree(outside), outside_before);  // bytes and modes
   }
