@@ -112,6 +112,35 @@ IoResult remove_stale_name(const Path& path) {
   return {};
 }
 
+IoResult replace_file_durably(const Path& target, const Path& temp,
+                              const std::function<void(FileOut&)>& write,
+                              std::optional<mode_t> exact_mode) {
+  if (target.has_nul()) return Err{IoError::from_errno(EINVAL)};
+  if (IoResult freed = remove_stale_name(temp); !freed) return freed;
+  {
+    FileOut file(temp, FileOut::CreateNew{exact_mode});
+    write(file);
+    // Flushed before the rename: otherwise a power loss can leave the target empty.
+    if (IoResult r = file.finish_synced(); !r) return r;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return Err{IoError::last_os_error()};
+  // The rename itself lasts once the folder's entries are on storage.
+  std::optional<Path> parent = temp.parent();
+  const Path folder = parent && !parent->empty() ? *parent : Path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Err{IoError::last_os_error()};
+  IoResult synced;
+  // EINVAL: a file system that cannot flush a folder (some FUSE mounts); there is nothing to
+  // wait for.
+  if (::fsync(dir) != 0 && errno != EINVAL) synced = Err{IoError::last_os_error()};
+  ::close(dir);
+  return synced;
+}
+
+IoResult replace_file_durably(const Path& target, const Path& temp, std::string_view bytes) {
+  return replace_file_durably(target, temp, [bytes](FileOut& file) { file.append(bytes); });
+}
+
 IoResult create_dir_all(const Path& dir) {
   if (dir.empty()) return {};
   if (::mkdir(dir.c_str(), 0777) == 0) return {};

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,20 @@ class FileOut {
   int fd_ = -1;
   std::optional<IoError> failure_;
 };
+// Replaces the file `target` whole and durably through `temp`, a sibling in the same folder that
+// only the caller's kind of file uses: whatever holds that name (a file left by a crash, a
+// planted link or FIFO) is removed first, itself; a new file is created there exclusively
+// (FileOut::CreateNew, with `exact_mode` when given), filled by `write`, flushed to storage,
+// renamed over `target`, and the folder is then flushed. Readers see the old or the new file, and
+// after a crash or power loss `target` holds its old content or the whole new one, never a part.
+// The first failure is answered (a folder at `temp`: EISDIR). Until the rename `target` is as it
+// was; the temporary file may remain, and the next replacement removes it. A failed flush of the
+// folder is answered too, with the new content already in place.
+IoResult replace_file_durably(const Path& target, const Path& temp,
+                              const std::function<void(FileOut&)>& write,
+                              std::optional<mode_t> exact_mode = std::nullopt);
+IoResult replace_file_durably(const Path& target, const Path& temp, std::string_view bytes);
+
 // Creates the folder and every missing ancestor; an existing folder is fine.
 IoResult create_dir_all(const Path& dir);
 // Removes a file, a symbolic link, or a folder with everything inside it (links not followed).

@@ -1,13 +1,19 @@
 #include "common/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
 
+#include "support/fifo_guard.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace nimbra {
 namespace {
@@ -68,6 +74,118 @@ TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
   auto write_failed = full.finish();
   ASSERT_FALSE(write_failed.ok());
   EXPECT_EQ(write_failed.error().code(), ENOSPC);
+}
+
+// The attacker's names at a temporary path: each must be removed itself, never written
+// through, and a FIFO never waited on.
+struct Planted {
+  const char* name;
+  void (*plant)(const Path& at, const Path& outside);
+};
+const Planted kPlanted[] = {
+    {"nothing", [](const Path&, const Path&) {}},
+    {"a file left by a crash",
+     [](const Path& at, const Path&) { test::write_file(at, std::string(10000, 'x')); }},
+    {"a symbolic link to an outside file",
+     [](const Path& at, const Path& outside) {
+       ASSERT_EQ(symlink(outside.join("secret").c_str(), at.c_str()), 0);
+     }},
+    {"a symbolic link to a missing outside file",
+     [](const Path& at, const Path& outside) {
+       ASSERT_EQ(symlink(outside.join("absent").c_str(), at.c_str()), 0);
+     }},
+    {"a hard link to an outside file",
+     [](const Path& at, const Path& outside) {
+       ASSERT_EQ(link(outside.join("secret").c_str(), at.c_str()), 0);
+     }},
+    {"a FIFO", [](const Path& at, const Path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+};
+
+TEST(ReplaceFileDurably, WhateverHoldsTheTemporaryNameGoesItselfAndTheTargetGetsTheContent) {
+  for (const Planted& p : kPlanted) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    const Path target = dir / "data/doc.json";
+    const Path temp = dir / "data/doc.json.tmp";
+    const Path outside = dir / "outside";
+    test::make_dirs(dir / "data");
+    test::make_dirs(outside);
+    test::write_file(target, "old");
+    test::write_file(outside.join("secret"), "not ours");
+    ASSERT_EQ(chmod(outside.join("secret").c_str(), 0640), 0);
+    p.plant(temp, outside);
+    const auto outside_before = test::tree_snapshot(outside);
+
+    std::optional<IoResult> replaced;
+    EXPECT_TRUE(test::ends_without_a_fifo_reader(temp, [&] {
+      replaced = replace_file_durably(target, temp, "new content");
+    })) << "waited on the FIFO";
+    ASSERT_TRUE(replaced.has_value());
+    ASSERT_TRUE(replaced->ok()) << replaced->error().text();
+    EXPECT_EQ(test::tree_snapshot(dir / "data"),
+              (std::map<std::string, std::string>{{"doc.json", test::file_entry("new content")}}));
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);
+  }
+}
+
+TEST(ReplaceFileDurably, AFailureLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const Path target = dir / "doc.json";
+  const Path temp = dir / "doc.json.tmp";
+  test::write_file(target, "old");
+
+  // A folder at the temporary name is not ours to remove.
+  test::make_dirs(temp.join("inner"));
+  auto folder = replace_file_durably(target, temp, "new");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().code(), EISDIR);
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_TRUE(stat_path(temp.join("inner")).has_value());
+  ASSERT_EQ(rmdir(temp.join("inner").c_str()), 0);
+  ASSERT_EQ(rmdir(temp.c_str()), 0);
+
+  // The write fails halfway, as on a full disk: a file-size limit of 100 bytes.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto full = replace_file_durably(target, temp, std::string(1000, 'n'));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().code(), EFBIG);
+  EXPECT_EQ(test::read_file(target), "old");
+
+  // The rename fails (the target is a folder that is not empty): it stays, and the complete
+  // temporary file with it.
+  const Path folder_target = dir / "folder.json";
+  test::make_dirs(folder_target.join("inner"));
+  auto unrenamed = replace_file_durably(folder_target, dir / "folder.json.tmp", "new");
+  ASSERT_FALSE(unrenamed.ok());
+  EXPECT_EQ(unrenamed.error().code(), EISDIR);
+  EXPECT_TRUE(stat_path(folder_target.join("inner")).has_value());
+  EXPECT_EQ(test::read_file(dir / "folder.json.tmp"), "new");
+}
+
+TEST(ReplaceFileDurably, PiecesInOrderWithTheUmasksModeOrExactlyTheOneGiven) {
+  TempDir dir;
+  const mode_t umask_before = umask(077);
+  auto by_umask = replace_file_durably(dir / "a", dir / "a.tmp", [](FileOut& file) {
+    for (std::string_view piece : {"ab", "", "c", "defg"}) file.append(piece);
+  });
+  auto exact = replace_file_durably(
+      dir / "b", dir / "b.tmp", [](FileOut& file) { file.append("x"); }, 04755);
+  umask(umask_before);
+  ASSERT_TRUE(by_umask.ok()) << by_umask.error().text();
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  EXPECT_EQ(test::tree_snapshot(dir.path()),
+            (std::map<std::string, std::string>{{"a", test::file_entry("abcdefg", "0600")},
+                                                {"b", test::file_entry("x", "4755")}}));
 }
 
 mode_t mode_of(const Path& p) {
