@@ -52,6 +52,8 @@ class FileOut {
   // finish() after flushing the data to storage (fdatasync): for a file that is then renamed
   // over another, so that a power loss leaves the old file or the whole new one.
   IoResult finish_synced();
+  // Appends what the open file `from` holds from its offset to its end.
+  void append_rest_of(int from);
   // True from a successful opening until finish(): the file at the name is then this one.
   bool is_open() const { return fd_ >= 0; }
 
@@ -95,7 +97,12 @@ std::optional<uint64_t> free_disk_bytes(const Path& path);
 Result<void, IoError> ensure_executable(const Path& path);
 
 // The same for the entry at `path` itself, never what a symbolic link there names: a link
-// answers the system's "too many levels of symbolic links" error and nothing is changed.
+// answers the system's "too many levels of symbolic links" error and nothing is changed. The
+// mode of a file that has other names too (a hard link from elsewhere) is never changed: `path`
+// then gets a private copy with the new mode instead, the same bytes in a new file written
+// beside it under a name of its own and renamed into place (replace_file_durably), and the other
+// names keep their file, its bytes and its mode. Such a file that this process cannot read
+// cannot be copied and answers EACCES. A shared file that needs no change stays shared.
 Result<void, IoError> ensure_executable_no_follow(const Path& path);
 
 }  // namespace nimbra

@@ -1,11 +1,13 @@
 #include "common/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -74,6 +76,36 @@ TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
   auto write_failed = full.finish();
   ASSERT_FALSE(write_failed.ok());
   EXPECT_EQ(write_failed.error().code(), ENOSPC);
+}
+
+TEST(FileOut, AppendRestOfCopiesFromTheSourcesOffsetToItsEnd) {
+  TempDir dir;
+  const std::string big(300001, 'b');  // several pieces of any copy
+  test::write_file(dir / "source", "skip" + big);
+  const int file = open((dir / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(lseek(file, 4, SEEK_SET), 4);
+  // A pipe is no file the kernel copies between: it is read and written by hand. What it holds
+  // fits its buffer, so nothing waits for the reader.
+  const std::string piped(60000, 'p');
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(write(pipe_ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+  close(pipe_ends[1]);
+  struct Case {
+    const char* name;
+    int from;
+    const std::string& rest;
+  } cases[] = {{"from-file", file, big}, {"from-pipe", pipe_ends[0], piped}};
+  for (const Case& c : cases) {
+    FileOut out(dir / c.name);
+    out.append("head:");
+    out.append_rest_of(c.from);
+    ASSERT_TRUE(out.finish().ok()) << c.name;
+    EXPECT_EQ(test::read_file(dir / c.name), "head:" + c.rest) << c.name;
+  }
+  close(file);
+  close(pipe_ends[0]);
 }
 
 // The attacker's names at a temporary path: each must be removed itself, never written
@@ -241,6 +273,46 @@ TEST(EnsureExecutableNoFollow, ActsOnTheEntryItselfNeverThroughALink) {
     EXPECT_EQ(mode_of(dir / "target"), after) << std::oct << before;
   }
   EXPECT_TRUE(ensure_executable_no_follow(dir / "missing").error().is_not_found());
+}
+
+TEST(EnsureExecutableNoFollow, AFileSharedWithAnotherNameGetsAPrivateCopyOnlyToChangeItsMode) {
+  struct Case {
+    mode_t before, after;
+    bool shared;    // a hard link outside the folder names the file too
+    bool own_copy;  // the folder's name then holds a new file
+  } cases[] = {
+      {0644, 0755, true, true},  {04640, 04755, true, true}, {0711, 0711, true, false},
+      {0755, 0755, true, false}, {0644, 0755, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.before << (c.shared ? " shared" : " alone"));
+    TempDir dir;
+    const Path game = dir / "game";
+    const Path tool = game.join("tool");
+    const Path outside = dir / "outside";
+    test::make_dirs(game);
+    test::make_dirs(outside);
+    const std::string content = "#!/bin/sh\necho the game's tool\n";
+    test::write_file(c.shared ? outside.join("tool") : tool, content);
+    ASSERT_EQ(chmod((c.shared ? outside.join("tool") : tool).c_str(), c.before), 0);
+    if (c.shared) {
+      ASSERT_EQ(link(outside.join("tool").c_str(), tool.c_str()), 0);
+    }
+    const auto outside_before = test::tree_snapshot(outside);
+    struct stat before;
+    ASSERT_EQ(lstat(tool.c_str(), &before), 0);
+
+    auto made = ensure_executable_no_follow(tool);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    struct stat after;
+    ASSERT_EQ(lstat(tool.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.own_copy);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.after));
+    EXPECT_EQ(test::tree_snapshot(game),
+              (std::map<std::string, std::string>{{"tool", test::file_entry(content, mode)}}));
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);  // its bytes and its mode
+  }
 }
 
 TEST(StatPath, FollowsSymbolicLinksAndLstatDoesNot) {

@@ -143,6 +143,19 @@ std::vector<Row> rows() {
        "ok 1",
        {{"tool", file(kBeta, "0755")}},
        std::nullopt},
+      {"a game file marked exec is a hard link to an outside file with the right content",
+       [](Folders& f) {
+         // Nothing to download: only the execute permission is missing, and the outside name
+         // must keep its mode.
+         test::publish(f.server, "6.6.6", {{"tool", kBeta, true}});
+         test::write_file(f.outside.join("tool"), kBeta);
+         ASSERT_EQ(::chmod(f.outside.join("tool").c_str(), 0644), 0);
+         test::make_dirs(f.game);
+         ASSERT_EQ(::link(f.outside.join("tool").c_str(), f.game.join("tool").c_str()), 0);
+       },
+       "ok 0",
+       {{"tool", file(kBeta, "0755")}},
+       std::nullopt},
       {"a folder on the way is a link (moved to another place)",
        [](Folders& f) {
          test::publish(f.server, "6.6.6", {{"Data/a.pak", kAlpha}, {"Data/sub/b.pak", kBeta}});
