@@ -61,6 +61,7 @@ class FileOut {
   int fd_ = -1;
   std::optional<IoError> failure_;
 };
+
 // Replaces the file `target` whole and durably through `temp`, a sibling in the same folder that
 // only the caller's kind of file uses: whatever holds that name (a file left by a crash, a
 // planted link or FIFO) is removed first, itself; a new file is created there exclusively
