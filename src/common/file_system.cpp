@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace nimbra {
@@ -51,6 +54,21 @@ FileOut::FileOut(const Path& path)
   if (fd_ < 0) failure_ = IoError::last_os_error();
 }
 
+FileOut::FileOut(const Path& path, CreateNew how)
+    : fd_(path.has_nul() ? -1
+                         : ::open(path.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                  how.exact_mode.value_or(0666))) {
+  if (path.has_nul()) {
+    failure_ = IoError::from_errno(EINVAL);
+  } else if (fd_ < 0) {
+    failure_ = IoError::last_os_error();
+  } else if (how.exact_mode && ::fchmod(fd_, *how.exact_mode) != 0) {
+    // The umask reduced the creation mode; the caller asked for these bits.
+    failure_ = IoError::last_os_error();
+  }
+}
+
 FileOut::~FileOut() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -69,6 +87,34 @@ void FileOut::append(std::string_view bytes) {
   }
 }
 
+void FileOut::append_rest_of(int from) {
+  if (failure_) return;
+  // copy_file_range lets a file system that can share extents (btrfs, XFS) copy without writing
+  // the data again; where it cannot serve these two files, plain reads and writes go on from the
+  // offsets it reached.
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, fd_, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    failure_ = IoError::last_os_error();
+    return;
+  }
+  std::string buffer(256 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure_ = IoError::last_os_error();
+      return;
+    }
+    if (n == 0) return;
+    append(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    if (failure_) return;
+  }
+}
+
 IoResult FileOut::finish() {
   const int fd = fd_;
   fd_ = -1;
@@ -83,6 +129,47 @@ IoResult FileOut::finish() {
 IoResult FileOut::finish_synced() {
   if (!failure_ && fd_ >= 0 && ::fdatasync(fd_) != 0) failure_ = IoError::last_os_error();
   return finish();
+}
+
+IoResult remove_stale_name(const Path& path) {
+  if (path.has_nul()) return Err{IoError::from_errno(EINVAL)};
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Err{IoError::last_os_error()};
+  }
+  if (S_ISDIR(st.st_mode)) return Err{IoError::from_errno(EISDIR)};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{IoError::last_os_error()};
+  return {};
+}
+
+IoResult replace_file_durably(const Path& target, const Path& temp,
+                              const std::function<void(FileOut&)>& write,
+                              std::optional<mode_t> exact_mode) {
+  if (target.has_nul()) return Err{IoError::from_errno(EINVAL)};
+  if (IoResult freed = remove_stale_name(temp); !freed) return freed;
+  {
+    FileOut file(temp, FileOut::CreateNew{exact_mode});
+    write(file);
+    // Flushed before the rename: otherwise a power loss can leave the target empty.
+    if (IoResult r = file.finish_synced(); !r) return r;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return Err{IoError::last_os_error()};
+  // The rename itself lasts once the folder's entries are on storage.
+  std::optional<Path> parent = temp.parent();
+  const Path folder = parent && !parent->empty() ? *parent : Path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Err{IoError::last_os_error()};
+  IoResult synced;
+  // EINVAL: a file system that cannot flush a folder (some FUSE mounts); there is nothing to
+  // wait for.
+  if (::fsync(dir) != 0 && errno != EINVAL) synced = Err{IoError::last_os_error()};
+  ::close(dir);
+  return synced;
+}
+
+IoResult replace_file_durably(const Path& target, const Path& temp, std::string_view bytes) {
+  return replace_file_durably(target, temp, [bytes](FileOut& file) { file.append(bytes); });
 }
 
 IoResult create_dir_all(const Path& dir) {
@@ -172,6 +259,44 @@ Result<void, IoError> ensure_executable(const Path& path) {
   return {};
 }
 
+namespace {
+
+// 16 hexadecimal digits that no other name of the folder is expected to hold.
+std::string random_hex() {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             (static_cast<uint64_t>(::getpid()) << 32);
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(random));
+  return text;
+}
+
+// Puts a new file with the bytes of the open file `from` and exactly `mode` at `path`, whose
+// other names keep the old file. The copy gets a fresh modification time: a hash cache then reads
+// its bytes again rather than vouching for bytes that a writer through another name may have
+// changed since they were checked.
+IoResult give_private_copy(const Path& path, int from, mode_t mode) {
+  const std::optional<std::string> name = path.file_name();
+  if (!name) return Err{IoError::from_errno(EINVAL)};
+  const std::optional<Path> parent = path.parent();
+  const Path folder = parent && !parent->empty() ? *parent : Path(".");
+  // Hidden and random: beside the file, so that the rename stays on its file system, and no
+  // name that a patch list or a player would use.
+  std::string temp_name = ".";
+  temp_name += *name;
+  temp_name += ".copy-";
+  temp_name += random_hex();
+  const Path temp = folder.join(temp_name);
+  IoResult copied = replace_file_durably(
+      path, temp, [from](FileOut& file) { file.append_rest_of(from); }, mode);
+  if (!copied) ::unlink(temp.c_str());  // not left in the player's folder
+  return copied;
+}
+
+}  // namespace
+
 Result<void, IoError> ensure_executable_no_follow(const Path& path) {
   if (path.has_nul()) return Err{IoError::from_errno(EINVAL)};
   // Through a descriptor of the entry itself, so that a link put in its place between the
@@ -186,6 +311,8 @@ Result<void, IoError> ensure_executable_no_follow(const Path& path) {
     if (S_ISLNK(st.st_mode)) return Err{IoError::from_errno(ELOOP)};
     const mode_t mode = st.st_mode & 07777;
     if ((mode & 0111) == 0111) return {};
+    // Unreadable, it cannot be copied; changed in place, its other names would change too.
+    if (st.st_nlink > 1) return Err{IoError::from_errno(EACCES)};
     if (::fchmodat(AT_FDCWD, path.c_str(), mode | 0755, AT_SYMLINK_NOFOLLOW) != 0) {
       return Err{IoError::last_os_error()};
     }
@@ -196,7 +323,11 @@ Result<void, IoError> ensure_executable_no_follow(const Path& path) {
   if (::fstat(fd, &st) != 0) {
     result = Err{IoError::last_os_error()};
   } else if (const mode_t mode = st.st_mode & 07777; (mode & 0111) != 0111) {
-    if (::fchmod(fd, mode | 0755) != 0) result = Err{IoError::last_os_error()};
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      result = give_private_copy(path, fd, mode | 0755);
+    } else if (::fchmod(fd, mode | 0755) != 0) {
+      result = Err{IoError::last_os_error()};
+    }
   }
   ::close(fd);
   return result;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +23,26 @@ Result<std::string, IoError> read_whole_file(const Path& path);
 // Creates or truncates the file and writes all of `bytes`.
 IoResult write_whole_file(const Path& path, std::string_view bytes);
 
-// A file created or truncated for writing, filled by appends and closed by finish(): for a
-// document written in pieces as it is produced. The first failure (opening, a write) is kept
-// and later appends are ignored; finish() reports it, or else the closing's own failure.
+// Frees the name `path` for a new file of ours: the entry itself goes when it is a file, a
+// symbolic link, a FIFO or the like, never what it names (the other names of a hard-linked file
+// keep their file). No entry is fine. A folder is left alone and answers EISDIR.
+IoResult remove_stale_name(const Path& path);
+
+// A file opened for writing, filled by appends and closed by finish(): for a document written in
+// pieces as it is produced. The first failure (opening, a write) is kept and later appends are
+// ignored; finish() reports it, or else the closing's own failure.
 class FileOut {
  public:
+  // Created or truncated, following links: for a name that nobody else places.
   explicit FileOut(const Path& path);
+  // Created anew where a name may be someone else's: O_CREAT|O_EXCL|O_NOFOLLOW|O_NONBLOCK, so an
+  // entry of that name, a link or a FIFO included, fails the opening (EEXIST) and is never
+  // written through or waited on. The mode is 0o666 reduced by the umask, or exactly
+  // `exact_mode` when given.
+  struct CreateNew {
+    std::optional<mode_t> exact_mode;
+  };
+  FileOut(const Path& path, CreateNew how);
   ~FileOut();  // closes a file that finish() did not
   FileOut(const FileOut&) = delete;
   FileOut& operator=(const FileOut&) = delete;
@@ -37,11 +52,30 @@ class FileOut {
   // finish() after flushing the data to storage (fdatasync): for a file that is then renamed
   // over another, so that a power loss leaves the old file or the whole new one.
   IoResult finish_synced();
+  // Appends what the open file `from` holds from its offset to its end.
+  void append_rest_of(int from);
+  // True from a successful opening until finish(): the file at the name is then this one.
+  bool is_open() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
   std::optional<IoError> failure_;
 };
+
+// Replaces the file `target` whole and durably through `temp`, a sibling in the same folder that
+// only the caller's kind of file uses: whatever holds that name (a file left by a crash, a
+// planted link or FIFO) is removed first, itself; a new file is created there exclusively
+// (FileOut::CreateNew, with `exact_mode` when given), filled by `write`, flushed to storage,
+// renamed over `target`, and the folder is then flushed. Readers see the old or the new file, and
+// after a crash or power loss `target` holds its old content or the whole new one, never a part.
+// The first failure is answered (a folder at `temp`: EISDIR). Until the rename `target` is as it
+// was; the temporary file may remain, and the next replacement removes it. A failed flush of the
+// folder is answered too, with the new content already in place.
+IoResult replace_file_durably(const Path& target, const Path& temp,
+                              const std::function<void(FileOut&)>& write,
+                              std::optional<mode_t> exact_mode = std::nullopt);
+IoResult replace_file_durably(const Path& target, const Path& temp, std::string_view bytes);
+
 // Creates the folder and every missing ancestor; an existing folder is fine.
 IoResult create_dir_all(const Path& dir);
 // Removes a file, a symbolic link, or a folder with everything inside it (links not followed).
@@ -64,7 +98,12 @@ std::optional<uint64_t> free_disk_bytes(const Path& path);
 Result<void, IoError> ensure_executable(const Path& path);
 
 // The same for the entry at `path` itself, never what a symbolic link there names: a link
-// answers the system's "too many levels of symbolic links" error and nothing is changed.
+// answers the system's "too many levels of symbolic links" error and nothing is changed. The
+// mode of a file that has other names too (a hard link from elsewhere) is never changed: `path`
+// then gets a private copy with the new mode instead, the same bytes in a new file written
+// beside it under a name of its own and renamed into place (replace_file_durably), and the other
+// names keep their file, its bytes and its mode. Such a file that this process cannot read
+// cannot be copied and answers EACCES. A shared file that needs no change stays shared.
 Result<void, IoError> ensure_executable_no_follow(const Path& path);
 
 }  // namespace nimbra

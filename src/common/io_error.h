@@ -23,6 +23,7 @@ class IoError {
 
   bool is_not_found() const { return code_ == ENOENT; }
   bool is_permission_denied() const { return code_ == EACCES || code_ == EPERM; }
+  bool is_directory() const { return code_ == EISDIR; }
 
   std::string text() const;
 

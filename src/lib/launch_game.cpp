@@ -107,7 +107,13 @@ Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
 
   stop_game_processes(dir);
 
-  if (auto made = ensure_executable(client); !made) {
+  // The client's own file is made runnable without touching a file it shares with a name
+  // elsewhere (a hard link gets a private copy). A symbolic link in its place is followed: it
+  // names the client the player chose to run.
+  const std::optional<struct stat> entry = lstat_path(client);
+  const bool is_link = entry && S_ISLNK(entry->st_mode);
+  if (auto made = is_link ? ensure_executable(client) : ensure_executable_no_follow(client);
+      !made) {
     return fail("Can't make " + client.display() + " executable: " + made.error().text());
   }
 

@@ -105,8 +105,7 @@ Status save_settings(const Path& file, const Settings& settings) {
     if (auto r = create_dir_all(*parent); !r) return fail(r.error());
   }
   const Path tmp = with_extension(file, "json.tmp");
-  if (auto r = write_whole_file(tmp, *text); !r) return fail(r.error());
-  if (rename(tmp.c_str(), file.c_str()) != 0) return fail(IoError::last_os_error());
+  if (auto r = replace_file_durably(file, tmp, *text); !r) return fail(r.error());
   return {};
 }
 

@@ -25,8 +25,10 @@ std::optional<Path> load_settings(const Path& file);
 // characters" for a folder that is not valid UTF-8.
 Result<std::string> settings_text(const Settings& settings);
 
-// Writes the file whole: creates the missing parent folders, writes "settings.json.tmp" beside it
-// and renames that over the file, so a reader sees the old or the new content, never half of it.
+// Writes the file whole: creates the missing parent folders and replaces the file through
+// "settings.json.tmp" beside it (replace_file_durably: a link or FIFO planted at that name is
+// removed, not followed), so a reader sees the old or the new content, never half of it, and a
+// power loss leaves one of them.
 // Errors: the UTF-8 text above (nothing touched on disk), or "Can't save the launcher settings: "
 // and the system's error text.
 Status save_settings(const Path& file, const Settings& settings);

@@ -1,8 +1,5 @@
 #include "lib/start_update.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -12,27 +9,14 @@
 #include "lib/game_folder.h"
 #include "updater/folder_lock.h"
 #include "updater/hash_cache.h"
-#include "updater/patch_paths.h"
 #include "updater/update_run.h"
+#include "updater/write_probe.h"
 
 namespace nimbra {
 namespace {
 
 constexpr const char* kCantWrite = "Can't write to this folder: ";
 constexpr const char* kAnotherUpdate = "Another update of this folder is running.";
-
-// Writes and removes the probe in the existing folder `dir`.
-Result<void, IoError> write_test(const Path& dir) {
-  const Path probe = dir.join(kWriteProbeName);
-  auto wrote = write_whole_file(probe, "ok");
-  // Removed whenever it exists, also when the write failed (a full disk): the probe must not
-  // stay in the player's folder.
-  if (::unlink(probe.c_str()) != 0 && wrote && errno != ENOENT) {
-    return Err{IoError::last_os_error()};
-  }
-  if (!wrote) return wrote;
-  return {};
-}
 
 // Holds the run lock until the end of the scope, on whichever thread that is.
 class RunLockHold {
@@ -65,7 +49,7 @@ Result<std::string, std::string> start_update_body(AppHandle& app, TaskRuntime& 
     if (folder_lock.error().held_elsewhere) return Err{std::string(kAnotherUpdate)};
     return Err{kCantWrite + folder_lock.error().error.text()};
   }
-  if (auto tested = write_test(dir); !tested) return Err{kCantWrite + tested.error().text()};
+  if (auto tested = write_probe(dir); !tested) return Err{kCantWrite + tested.error().text()};
 
   const CancelFlag own = make_cancel_flag();
   {

@@ -1,10 +1,6 @@
 #include "updater/hash_cache.h"
 
-#include <fcntl.h>
 #include <openssl/sha.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "common/file_system.h"
 #include "common/json.h"
@@ -40,19 +36,14 @@ Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_
       dot != std::string::npos && tmp_bytes.find('/', dot) == std::string::npos) {
     tmp_bytes.resize(dot);
   }
-  Path tmp(tmp_bytes + ".tmp");
-  {
-    // Written as it is produced, in pieces of 1 MiB: the whole document of a 100,000-file cache
-    // (13 MB) was built in a buffer of its own first, grown by copying, then written.
-    FileOut file(tmp);
+  const Path tmp(tmp_bytes + ".tmp");
+  // Written as it is produced, in pieces of 1 MiB: the whole document of a 100,000-file cache
+  // (13 MB) was built in a buffer of its own first, grown by copying, then written.
+  return replace_file_durably(cache_path, tmp, [&](FileOut& file) {
     JsonWriter w([&](std::string_view piece) { file.append(piece); }, 1 << 20);
     write_json(w, cache);
     w.flush();
-    // Flushed before the rename: otherwise a power loss can leave the cache file empty.
-    if (auto r = file.finish_synced(); !r.ok()) return r;
-  }
-  if (::rename(tmp.c_str(), cache_path.c_str()) != 0) return Err{IoError::last_os_error()};
-  return {};
+  });
 }
 
 uint64_t mtime_nanos(const struct stat& st) {

@@ -57,8 +57,9 @@ Path hash_cache_path(const Path& data_dir, const Path& game_dir);
 // Never fails: a missing, unreadable or malformed file (any deviation at all) is an empty cache.
 HashCache load_hash_cache(const Path& cache_path);
 
-// Creates the parent folders, writes "<16 hex>.tmp" beside the file and renames it over the
-// file, so a reader sees the old or the new content, never a part. Returns the first failure.
+// Creates the parent folders and replaces the file through "<16 hex>.tmp" beside it
+// (replace_file_durably), so a reader sees the old or the new content, never a part, and a power
+// loss leaves one of them. Returns the first failure.
 // The file holds the compact document {"files":{"<path>":{"size":N,"mtime":N,"sha256":"..."}}}.
 Result<void, IoError> save_hash_cache(const HashCache& cache, const Path& cache_path);
 

@@ -49,7 +49,8 @@ UpdateResult move_into_place(const Path& source, const Path& target, const std::
 UpdateError classify_move_error(const std::string& entry_path, IoError error);
 
 // Adds execute permission to every regular file the patch list marks `exec`; missing files and
-// non-files are skipped. Never removes a permission.
+// non-files are skipped. Never removes a permission, and never changes a file that has a name
+// outside the game folder too: such a file gets a private copy (ensure_executable_no_follow).
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir);
 
 }  // namespace nimbra

@@ -1,10 +1,21 @@
 #include "common/file_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "support/fifo_guard.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace nimbra {
 namespace {
@@ -65,6 +76,148 @@ TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
   EXPECT_EQ(write_failed.error().text(), IoError::from_errno(ENOSPC).text());
 }
 
+TEST(FileOut, AppendRestOfCopiesFromTheSourcesOffsetToItsEnd) {
+  TempDir dir;
+  const std::string big(300001, 'b');  // several pieces of any copy
+  test::write_file(dir / "source", "skip" + big);
+  const int file = open((dir / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(lseek(file, 4, SEEK_SET), 4);
+  // A pipe is no file the kernel copies between: it is read and written by hand. What it holds
+  // fits its buffer, so nothing waits for the reader.
+  const std::string piped(60000, 'p');
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(write(pipe_ends[1], piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+  close(pipe_ends[1]);
+  struct Case {
+    const char* name;
+    int from;
+    const std::string& rest;
+  } cases[] = {{"from-file", file, big}, {"from-pipe", pipe_ends[0], piped}};
+  for (const Case& c : cases) {
+    FileOut out(dir / c.name);
+    out.append("head:");
+    out.append_rest_of(c.from);
+    ASSERT_TRUE(out.finish().ok()) << c.name;
+    EXPECT_EQ(test::read_file(dir / c.name), "head:" + c.rest) << c.name;
+  }
+  close(file);
+  close(pipe_ends[0]);
+}
+
+// The attacker's names at a temporary path: each must be removed itself, never written
+// through, and a FIFO never waited on.
+struct Planted {
+  const char* name;
+  void (*plant)(const Path& at, const Path& outside);
+};
+const Planted kPlanted[] = {
+    {"nothing", [](const Path&, const Path&) {}},
+    {"a file left by a crash",
+     [](const Path& at, const Path&) { test::write_file(at, std::string(10000, 'x')); }},
+    {"a symbolic link to an outside file",
+     [](const Path& at, const Path& outside) {
+       ASSERT_EQ(symlink(outside.join("secret").c_str(), at.c_str()), 0);
+     }},
+    {"a symbolic link to a missing outside file",
+     [](const Path& at, const Path& outside) {
+       ASSERT_EQ(symlink(outside.join("absent").c_str(), at.c_str()), 0);
+     }},
+    {"a hard link to an outside file",
+     [](const Path& at, const Path& outside) {
+       ASSERT_EQ(link(outside.join("secret").c_str(), at.c_str()), 0);
+     }},
+    {"a FIFO", [](const Path& at, const Path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
+};
+
+TEST(ReplaceFileDurably, WhateverHoldsTheTemporaryNameGoesItselfAndTheTargetGetsTheContent) {
+  for (const Planted& p : kPlanted) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    const Path target = dir / "data/doc.json";
+    const Path temp = dir / "data/doc.json.tmp";
+    const Path outside = dir / "outside";
+    test::make_dirs(dir / "data");
+    test::make_dirs(outside);
+    test::write_file(target, "old");
+    test::write_file(outside.join("secret"), "not ours");
+    ASSERT_EQ(chmod(outside.join("secret").c_str(), 0640), 0);
+    p.plant(temp, outside);
+    const auto outside_before = test::tree_snapshot(outside);
+
+    std::optional<IoResult> replaced;
+    EXPECT_TRUE(test::ends_without_a_fifo_reader(temp, [&] {
+      replaced = replace_file_durably(target, temp, "new content");
+    })) << "waited on the FIFO";
+    ASSERT_TRUE(replaced.has_value());
+    ASSERT_TRUE(replaced->ok()) << replaced->error().text();
+    EXPECT_EQ(test::tree_snapshot(dir / "data"),
+              (std::map<std::string, std::string>{{"doc.json", test::file_entry("new content")}}));
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);
+  }
+}
+
+TEST(ReplaceFileDurably, AFailureLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const Path target = dir / "doc.json";
+  const Path temp = dir / "doc.json.tmp";
+  test::write_file(target, "old");
+
+  // A folder at the temporary name is not ours to remove.
+  test::make_dirs(temp.join("inner"));
+  auto folder = replace_file_durably(target, temp, "new");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().text(), IoError::from_errno(EISDIR).text());
+  EXPECT_EQ(test::read_file(target), "old");
+  EXPECT_TRUE(stat_path(temp.join("inner")).has_value());
+  ASSERT_EQ(rmdir(temp.join("inner").c_str()), 0);
+  ASSERT_EQ(rmdir(temp.c_str()), 0);
+
+  // The write fails halfway, as on a full disk: a file-size limit of 100 bytes.
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto full = replace_file_durably(target, temp, std::string(1000, 'n'));
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().text(), IoError::from_errno(EFBIG).text());
+  EXPECT_EQ(test::read_file(target), "old");
+
+  // The rename fails (the target is a folder that is not empty): it stays, and the complete
+  // temporary file with it.
+  const Path folder_target = dir / "folder.json";
+  test::make_dirs(folder_target.join("inner"));
+  auto unrenamed = replace_file_durably(folder_target, dir / "folder.json.tmp", "new");
+  ASSERT_FALSE(unrenamed.ok());
+  EXPECT_EQ(unrenamed.error().text(), IoError::from_errno(EISDIR).text());
+  EXPECT_TRUE(stat_path(folder_target.join("inner")).has_value());
+  EXPECT_EQ(test::read_file(dir / "folder.json.tmp"), "new");
+}
+
+TEST(ReplaceFileDurably, PiecesInOrderWithTheUmasksModeOrExactlyTheOneGiven) {
+  TempDir dir;
+  const mode_t umask_before = umask(077);
+  auto by_umask = replace_file_durably(dir / "a", dir / "a.tmp", [](FileOut& file) {
+    for (std::string_view piece : {"ab", "", "c", "defg"}) file.append(piece);
+  });
+  auto exact = replace_file_durably(
+      dir / "b", dir / "b.tmp", [](FileOut& file) { file.append("x"); }, 04755);
+  umask(umask_before);
+  ASSERT_TRUE(by_umask.ok()) << by_umask.error().text();
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  EXPECT_EQ(test::tree_snapshot(dir.path()),
+            (std::map<std::string, std::string>{{"a", test::file_entry("abcdefg", "0600")},
+                                                {"b", test::file_entry("x", "4755")}}));
+}
+
 mode_t mode_of(const Path& p) {
   struct stat st;
   EXPECT_EQ(stat(p.c_str(), &st), 0);
@@ -118,6 +271,46 @@ TEST(EnsureExecutableNoFollow, ActsOnTheEntryItselfNeverThroughALink) {
     EXPECT_EQ(mode_of(dir / "target"), after) << std::oct << before;
   }
   EXPECT_TRUE(ensure_executable_no_follow(dir / "missing").error().is_not_found());
+}
+
+TEST(EnsureExecutableNoFollow, AFileSharedWithAnotherNameGetsAPrivateCopyOnlyToChangeItsMode) {
+  struct Case {
+    mode_t before, after;
+    bool shared;    // a hard link outside the folder names the file too
+    bool own_copy;  // the folder's name then holds a new file
+  } cases[] = {
+      {0644, 0755, true, true},  {04640, 04755, true, true}, {0711, 0711, true, false},
+      {0755, 0755, true, false}, {0644, 0755, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.before << (c.shared ? " shared" : " alone"));
+    TempDir dir;
+    const Path game = dir / "game";
+    const Path tool = game.join("tool");
+    const Path outside = dir / "outside";
+    test::make_dirs(game);
+    test::make_dirs(outside);
+    const std::string content = "#!/bin/sh\necho the game's tool\n";
+    test::write_file(c.shared ? outside.join("tool") : tool, content);
+    ASSERT_EQ(chmod((c.shared ? outside.join("tool") : tool).c_str(), c.before), 0);
+    if (c.shared) {
+      ASSERT_EQ(link(outside.join("tool").c_str(), tool.c_str()), 0);
+    }
+    const auto outside_before = test::tree_snapshot(outside);
+    struct stat before;
+    ASSERT_EQ(lstat(tool.c_str(), &before), 0);
+
+    auto made = ensure_executable_no_follow(tool);
+    ASSERT_TRUE(made.ok()) << made.error().text();
+    struct stat after;
+    ASSERT_EQ(lstat(tool.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.own_copy);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.after));
+    EXPECT_EQ(test::tree_snapshot(game),
+              (std::map<std::string, std::string>{{"tool", test::file_entry(content, mode)}}));
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);  // its bytes and its mode
+  }
 }
 
 TEST(StatPath, FollowsSymbolicLinksAndLstatDoesNot) {

@@ -14,6 +14,7 @@
 #include "lib/state_registry.h"
 #include "lib/states.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace nimbra {
 namespace {
@@ -257,6 +258,46 @@ TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(r.error(), "Can't save the launcher settings: File too large (os error 27)");
   EXPECT_EQ(test::read_file(file), old_content);
   EXPECT_EQ(load_settings(file)->bytes(), "/games/old");
+}
+
+TEST(SaveSettings, ANamePlantedAtTheTemporaryPathIsReplacedNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*plant)(const Path& tmp, const Path& outside);
+  } cases[] = {
+      {"a symbolic link to an outside file",
+       [](const Path& tmp, const Path& outside) {
+         ASSERT_EQ(symlink(outside.join("secret").c_str(), tmp.c_str()), 0);
+       }},
+      {"a symbolic link to a missing outside file",
+       [](const Path& tmp, const Path& outside) {
+         ASSERT_EQ(symlink(outside.join("absent").c_str(), tmp.c_str()), 0);
+       }},
+      {"a hard link to an outside file",
+       [](const Path& tmp, const Path& outside) {
+         ASSERT_EQ(link(outside.join("secret").c_str(), tmp.c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Path file = dir / "data/settings.json";
+    const Path outside = dir / "outside";
+    test::make_dirs(dir / "data");
+    test::make_dirs(outside);
+    test::write_file(outside.join("secret"), "not the launcher's");
+    ASSERT_EQ(chmod(outside.join("secret").c_str(), 0640), 0);
+    c.plant(dir / "data/settings.json.tmp", outside);
+    const auto outside_before = test::tree_snapshot(outside);
+
+    ASSERT_TRUE(save_settings(file, Settings{Path("/g")}).ok());
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(test::read_file(file), "{\n  \"gameDir\": \"/g\"\n}");
+    EXPECT_NE(lstat((dir / "data/settings.json.tmp").c_str(), &st), 0);
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);
+  }
 }
 
 TEST(SaveSettings, Failures) {

@@ -272,6 +272,35 @@ TEST_F(LaunchGame, MakesClientExecutableOnlyWhenAnExecuteBitIsMissing) {
   }
 }
 
+TEST_F(LaunchGame, AClientSharedWithAnotherNameIsCopiedBeforeItsModeChanges) {
+  const std::string client = *test::read_file(Path(NIMBRA_FAKE_GAME));
+  struct Case {
+    mode_t before, after;
+    bool own_copy;
+  } cases[] = {{0644, 0755, true}, {0755, 0755, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.before);
+    const std::string name = "shared" + std::to_string(c.before);
+    const Path elsewhere = root().join(name + "-elsewhere");
+    const Path game = root().join(name);
+    test::make_dirs(game);
+    test::write_file(elsewhere, client);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), c.before), 0);
+    ASSERT_EQ(::link(elsewhere.c_str(), game.join("QuorinMain").c_str()), 0);
+
+    ASSERT_TRUE(launch_game(app, game).ok());
+    EXPECT_TRUE(wait_for_record(game).has_value());
+    struct stat outside, own;
+    ASSERT_EQ(::stat(elsewhere.c_str(), &outside), 0);
+    ASSERT_EQ(::stat(game.join("QuorinMain").c_str(), &own), 0);
+    EXPECT_EQ(outside.st_mode & 07777, c.before);
+    EXPECT_EQ(test::read_file(elsewhere), client);
+    EXPECT_EQ(own.st_mode & 07777, c.after);
+    EXPECT_EQ(test::read_file(game.join("QuorinMain")), client);
+    EXPECT_EQ(own.st_ino != outside.st_ino, c.own_copy);
+  }
+}
+
 TEST_F(LaunchGame, FailuresLogTheDetailAndAnswerOneText) {
   Path missing = root().join("nothing-here");
   test::make_dirs(missing);

@@ -13,10 +13,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/file_system.h"
 #include "common/task_runtime.h"
 #include "lib/cancel_update.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
+#include "support/fifo_guard.h"
 #include "support/foreign_lock.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
@@ -137,6 +139,32 @@ TEST_F(StartUpdate, AFailedWriteTestLeavesNoProbeBehind) {
   EXPECT_NE(::access(game().join(".nimbra-write-test").c_str(), F_OK), 0);
   EXPECT_TRUE(channel->messages().empty());
   EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+}
+
+TEST_F(StartUpdate, AProbeNameHeldByAFifoOrAFolderNeitherStallsTheFolderNorHidesWhatIsWrong) {
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  test::make_dirs(game());
+  const Path probe = game().join(".nimbra-write-test");
+
+  // A FIFO opened for writing waits for a reader: the run would hold the folder's lock forever.
+  ASSERT_EQ(::mkfifo(probe.c_str(), 0644), 0);
+  std::optional<Result<std::string, std::string>> answer;
+  EXPECT_TRUE(test::ends_without_a_fifo_reader(probe, [&] {
+    answer = start(std::make_shared<RecordingChannel>());
+  })) << "the write test waited on the FIFO";
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(answer->ok()) << answer->error();
+  EXPECT_EQ(**answer, "1");
+  EXPECT_FALSE(lstat_path(probe).has_value());
+
+  // A folder of that name is the player's: left as it is, and named in the answer.
+  test::make_dirs(probe.join("inner"));
+  auto refused = start(std::make_shared<RecordingChannel>());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "Can't write to this folder: File error on .nimbra-write-test: Is a directory (os "
+            "error 21)");
+  EXPECT_TRUE(stat_path(probe.join("inner")).has_value());
 }
 
 TEST_F(StartUpdate, RefusedFolderTouchesNeitherFlagNorLock) {

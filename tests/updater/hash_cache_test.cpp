@@ -7,6 +7,8 @@
 #include "support/digest.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
+#include "updater/hash_file.h"
 
 namespace nimbra {
 namespace {
@@ -77,6 +79,49 @@ TEST(HashCache, SaveReplacesAnUnreadableFileAndOverwritesAStaleTemporary) {
   ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
   EXPECT_EQ(test::read_file(cache_path), R"({"files":{"a":{"size":1,"mtime":2,"sha256":"d"}}})");
   EXPECT_FALSE(test::read_file(tmp));
+}
+
+TEST(HashCache, ANamePlantedAtTheTemporaryPathIsReplacedNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*plant)(const Path& tmp, const Path& outside);
+  } cases[] = {
+      {"a symbolic link to an outside file",
+       [](const Path& tmp, const Path& outside) {
+         ASSERT_EQ(symlink(outside.join("secret").c_str(), tmp.c_str()), 0);
+       }},
+      {"a symbolic link to a missing outside file",
+       [](const Path& tmp, const Path& outside) {
+         ASSERT_EQ(symlink(outside.join("absent").c_str(), tmp.c_str()), 0);
+       }},
+      {"a hard link to an outside file",
+       [](const Path& tmp, const Path& outside) {
+         ASSERT_EQ(link(outside.join("secret").c_str(), tmp.c_str()), 0);
+       }},
+  };
+  HashCache cache;
+  cache.files["a"] = Cached{1, 2, "d"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const Path cache_path = dir.path().join("hash-cache/0123456789abcdef.json");
+    const Path tmp = dir.path().join("hash-cache/0123456789abcdef.tmp");
+    const Path outside = dir.path().join("outside");
+    test::make_dirs(dir.path().join("hash-cache"));
+    test::make_dirs(outside);
+    test::write_file(outside.join("secret"), "not the launcher's");
+    ASSERT_EQ(chmod(outside.join("secret").c_str(), 0640), 0);
+    c.plant(tmp, outside);
+    const auto outside_before = test::tree_snapshot(outside);
+
+    ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
+    struct stat st;
+    ASSERT_EQ(lstat(cache_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(test::read_file(cache_path), R"({"files":{"a":{"size":1,"mtime":2,"sha256":"d"}}})");
+    EXPECT_NE(lstat(tmp.c_str(), &st), 0);
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);
+  }
 }
 
 TEST(HashCache, RoundTripsManyEntries) {

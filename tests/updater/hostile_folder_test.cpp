@@ -1,22 +1,24 @@
 // Whole update runs against game folders and patch lists that try to make the patcher use bytes
 // it did not check or reach outside the game folder: each row a real temporary game folder, a
 // real server on 127.0.0.1, and a check of the game folder's content and of everything outside
-// it afterwards.
-#include <dirent.h>
+// it afterwards. The game folder's write test meets the same kind of folder in a table of its
+// own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 
+#include "support/fifo_guard.h"
 #include "support/other_file_system.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
 #include "updater/update_run.h"
+#include "updater/write_probe.h"
 
 namespace nimbra {
 namespace {
@@ -24,42 +26,6 @@ namespace {
 using test::PatchFile;
 using test::RecordingChannel;
 using test::Reply;
-
-// Every entry below `root` (relative path -> kind, mode and content or link target), links not
-// followed.
-void walk(const Path& root, const std::string& rel, std::map<std::string, std::string>& out) {
-  const Path at = rel.empty() ? root : root.join(rel);
-  struct stat st;
-  if (::lstat(at.c_str(), &st) != 0) return;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    ssize_t n = ::readlink(at.c_str(), target, sizeof target);
-    out[rel] = "link " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-  } else if (S_ISREG(st.st_mode)) {
-    out[rel] = std::string("file ") + mode + " " + test::read_file(at).value_or("<unreadable>");
-  } else if (S_ISDIR(st.st_mode)) {
-    if (!rel.empty()) out[rel] = "dir";
-    DIR* d = ::opendir(at.c_str());
-    if (!d) return;
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-    for (const auto& name : names) walk(root, rel.empty() ? name : rel + "/" + name, out);
-  } else {
-    out[rel] = "other";
-  }
-}
-
-std::map<std::string, std::string> tree(const Path& root) {
-  std::map<std::string, std::string> out;
-  walk(root, "", out);
-  return out;
-}
 
 constexpr uint64_t kMax = UINT64_MAX;
 constexpr uint64_t kHalf = uint64_t{1} << 63;
@@ -102,7 +68,7 @@ const std::string kAlpha = "alpha-1234";  // 10 bytes
 const std::string kBeta = "beta";
 
 std::string file(const std::string& content, const char* mode = "0644") {
-  return std::string("file ") + mode + " " + content;
+  return test::file_entry(content, mode);
 }
 
 std::vector<Row> rows() {
@@ -175,6 +141,19 @@ std::vector<Row> rows() {
          ASSERT_EQ(::symlink(f.outside.join("tool").c_str(), f.game.join("tool").c_str()), 0);
        },
        "ok 1",
+       {{"tool", file(kBeta, "0755")}},
+       std::nullopt},
+      {"a game file marked exec is a hard link to an outside file with the right content",
+       [](Folders& f) {
+         // Nothing to download: only the execute permission is missing, and the outside name
+         // must keep its mode.
+         test::publish(f.server, "6.6.6", {{"tool", kBeta, true}});
+         test::write_file(f.outside.join("tool"), kBeta);
+         ASSERT_EQ(::chmod(f.outside.join("tool").c_str(), 0644), 0);
+         test::make_dirs(f.game);
+         ASSERT_EQ(::link(f.outside.join("tool").c_str(), f.game.join("tool").c_str()), 0);
+       },
+       "ok 0",
        {{"tool", file(kBeta, "0755")}},
        std::nullopt},
       {"a folder on the way is a link (moved to another place)",
@@ -281,7 +260,7 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
     if (row.game_after.empty() && row.outside_after) {
       row.game_after = {{"Data", "link " + f.outside.join("moved").bytes()}};
     }
-    const auto outside_before = tree(f.outside);
+    const auto outside_before = test::tree_snapshot(f.outside);
 
     UpdateJob job;
     job.dir = f.game;
@@ -300,12 +279,12 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
       ASSERT_FALSE(result.ok());
       EXPECT_TRUE(result.error().text().starts_with(row.answer)) << result.error().text();
     }
-    EXPECT_EQ(tree(f.game), row.game_after);
+    EXPECT_EQ(test::tree_snapshot(f.game), row.game_after);
     auto outside_expected = outside_before;
     if (row.outside_after) {
       for (const auto& [rel, what] : *row.outside_after) outside_expected[rel] = what;
     }
-    EXPECT_EQ(tree(f.outside), outside_expected);
+    EXPECT_EQ(test::tree_snapshot(f.outside), outside_expected);
     if (row.no_object_requests) {
       for (const auto& content : {kAlpha, kBeta}) {
         EXPECT_EQ(server.request_count(test::object_path(test::sha256_hex(content))), 0u);
@@ -323,7 +302,70 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
       ASSERT_TRUE(again.ok()) << again.error().text();
       EXPECT_EQ(again->files_written, 0u) << (repair ? "repair run" : "second run");
     }
-    EXPECT_EQ(tree(f.game), row.game_after);
+    EXPECT_EQ(test::tree_snapshot(f.game), row.game_after);
+  }
+}
+
+TEST(HostileFolder, TheWriteTestTouchesNothingButItsOwnNewFile) {
+  struct ProbeRow {
+    const char* name;
+    std::function<void(const Path& probe, const Path& outside)> plant;
+    std::string answer;  // "ok" or the error's text
+    std::map<std::string, std::string> game_after;
+  };
+  const ProbeRow probe_rows[] = {
+      {"nothing of that name", [](const Path&, const Path&) {}, "ok", {}},
+      {"a symbolic link to an outside file",
+       [](const Path& probe, const Path& outside) {
+         ASSERT_EQ(::symlink(outside.join("secret").c_str(), probe.c_str()), 0);
+       },
+       "ok",
+       {}},
+      {"a symbolic link to a missing outside file",
+       [](const Path& probe, const Path& outside) {
+         ASSERT_EQ(::symlink(outside.join("absent").c_str(), probe.c_str()), 0);
+       },
+       "ok",
+       {}},
+      {"a hard link to an outside file",
+       [](const Path& probe, const Path& outside) {
+         ASSERT_EQ(::link(outside.join("secret").c_str(), probe.c_str()), 0);
+       },
+       "ok",
+       {}},
+      {"a FIFO",
+       [](const Path& probe, const Path&) { ASSERT_EQ(::mkfifo(probe.c_str(), 0644), 0); },
+       "ok",
+       {}},
+      {"a folder holding a file",
+       [](const Path& probe, const Path&) {
+         test::make_dirs(probe);
+         test::write_file(probe.join("kept"), "the player's");
+       },
+       "File error on .nimbra-write-test: Is a directory (os error 21)",
+       {{".nimbra-write-test", "dir"}, {".nimbra-write-test/kept", file("the player's")}}},
+  };
+  for (const ProbeRow& row : probe_rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir tmp;
+    const Path game = tmp / "game";
+    const Path outside = tmp / "outside";
+    test::make_dirs(game);
+    test::make_dirs(outside);
+    test::write_file(outside.join("secret"), "not the launcher's");
+    ASSERT_EQ(::chmod(outside.join("secret").c_str(), 0640), 0);
+    row.plant(game.join(".nimbra-write-test"), outside);
+    if (testing::Test::HasFatalFailure()) return;
+    const auto outside_before = test::tree_snapshot(outside);
+
+    std::optional<Result<void, IoError>> answer;
+    EXPECT_TRUE(test::ends_without_a_fifo_reader(game.join(".nimbra-write-test"), [&] {
+      answer = write_probe(game);
+    })) << "the write test waited on the FIFO";
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->ok() ? "ok" : answer->error().text(), row.answer);
+    EXPECT_EQ(test::tree_snapshot(game), row.game_after);
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);  // bytes and modes
   }
 }
 
