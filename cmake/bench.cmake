@@ -5,21 +5,21 @@ file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*_be
 foreach(source ${BENCH_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE nimbra_core benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE nimbra_lib benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endforeach()
 
 # The transfer engine's driver: runs the download, install and hashing phases on a generated
 # tree served by nginx; bench/run.sh compares it side by side with curl and sha256sum.
 add_executable(nimbra-bench bench/transfer_driver.cpp)
-target_link_libraries(nimbra-bench PRIVATE nimbra_core)
+target_link_libraries(nimbra-bench PRIVATE nimbra_lib)
 # The download list of a whole patch list, shared with the tests (tests/support/entry_refs.h).
 target_include_directories(nimbra-bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 set_target_properties(nimbra-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # Whole update runs (the job of start_update) for bench/update.sh.
 add_executable(nimbra-bench-update bench/update_driver.cpp)
-target_link_libraries(nimbra-bench-update PRIVATE nimbra_core)
+target_link_libraries(nimbra-bench-update PRIVATE nimbra_lib)
 set_target_properties(nimbra-bench-update PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The window benchmarks of bench/page_window.sh: a bare WebKitGTK window as the baseline, and a

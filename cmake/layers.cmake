@@ -16,7 +16,7 @@ endfunction()
 
 # nimbra_add_layer(layer) makes the library nimbra_<layer> from the sources in the layer's folders
 # (NIMBRA_LAYER_DIRS_<layer>, by default src/<layer>), linked to the layer made before it. A layer
-# whose folders do not exist yet is skipped. Sets NIMBRA_TOP_CORE_LAYER to the newest library.
+# whose folders do not exist yet is skipped. Sets NIMBRA_TOP_LAYER to the newest library.
 macro(nimbra_add_layer layer)
   if(DEFINED NIMBRA_LAYER_DIRS_${layer})
     set(_dirs ${NIMBRA_LAYER_DIRS_${layer}})
@@ -35,9 +35,9 @@ macro(nimbra_add_layer layer)
       set(_scope INTERFACE)
     endif()
     target_include_directories(nimbra_${layer} ${_scope} ${NIMBRA_LAYER_ROOT}/${layer})
-    if(NIMBRA_TOP_CORE_LAYER)
-      target_link_libraries(nimbra_${layer} ${_scope} ${NIMBRA_TOP_CORE_LAYER})
+    if(NIMBRA_TOP_LAYER)
+      target_link_libraries(nimbra_${layer} ${_scope} ${NIMBRA_TOP_LAYER})
     endif()
-    set(NIMBRA_TOP_CORE_LAYER nimbra_${layer})
+    set(NIMBRA_TOP_LAYER nimbra_${layer})
   endif()
 endmacro()

@@ -12,7 +12,7 @@ include(GoogleTest)
 nimbra_glob(TEST_SUPPORT tests/support)
 add_library(nimbra_test_support STATIC ${TEST_SUPPORT})
 target_include_directories(nimbra_test_support PUBLIC tests)
-target_link_libraries(nimbra_test_support PUBLIC nimbra_core GTest::gtest GTest::gmock)
+target_link_libraries(nimbra_test_support PUBLIC nimbra_lib GTest::gtest GTest::gmock)
 file(GLOB UNIT_TESTS CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/common/*_test.cpp
      ${CMAKE_CURRENT_SOURCE_DIR}/tests/updater/*_test.cpp
@@ -105,7 +105,7 @@ set_tests_properties(e2e_self_update_road PROPERTIES TIMEOUT 900)
 
 # A compiled stand-in for the game client, copied into test game folders as "QuorinMain".
 add_executable(nimbra-fake-game tests/helpers/fake_game.cpp)
-target_link_libraries(nimbra-fake-game PRIVATE nimbra_core)
+target_link_libraries(nimbra-fake-game PRIVATE nimbra_lib)
 set_target_properties(nimbra-fake-game PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(nimbra_unit_tests nimbra-fake-game)
 target_compile_definitions(nimbra_unit_tests PRIVATE
@@ -114,7 +114,7 @@ target_compile_definitions(nimbra_unit_tests PRIVATE
 # One download and install as its own program, for the tests that kill it: a forked copy of the
 # threaded test process may not run the updater (see tests/helpers/transfer_run.cpp).
 add_executable(nimbra-transfer-run tests/helpers/transfer_run.cpp)
-target_link_libraries(nimbra-transfer-run PRIVATE nimbra_core)
+target_link_libraries(nimbra-transfer-run PRIVATE nimbra_lib)
 # The header-only helpers of tests/support (no GoogleTest in them).
 target_include_directories(nimbra-transfer-run PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 set_target_properties(nimbra-transfer-run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "support/fifo_guard.h"

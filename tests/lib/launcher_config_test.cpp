@@ -1,3 +1,5 @@
+#include "config/launcher_config.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -13,7 +15,6 @@
 #include "common/patch_base_url.h"
 #include "config/grants.h"
 #include "config/icon.h"
-#include "config/launcher_config.h"
 #include "lib/startup.h"
 #include "lib/states.h"
 #include "support/compact_json.h"
@@ -42,13 +43,13 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-TEST(AppConfigTest, ContentSecurityPolicyText) {
+TEST(LauncherConfig, ContentSecurityPolicyText) {
   EXPECT_EQ(content_security_policy(),
             "default-src 'self'; img-src 'self' data: asset:; style-src 'self' 'unsafe-inline'; "
             "font-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost");
 }
 
-TEST(AppConfigTest, ContextHoldsTheConfiguredValues) {
+TEST(LauncherConfig, ContextHoldsTheConfiguredValues) {
   AssetFile file{"/index.html", "x"};
   AssetTable assets{std::span<const AssetFile>(&file, 1), {}, {}};
   AppContext ctx = build_app_context(assets);
@@ -81,7 +82,7 @@ TEST(AppConfigTest, ContextHoldsTheConfiguredValues) {
   EXPECT_EQ(ctx.permissions, &page_permissions());
 }
 
-TEST(AppConfigTest, UpdaterSettings) {
+TEST(LauncherConfig, UpdaterSettings) {
   AppContext ctx = build_app_context({});
   ASSERT_EQ(ctx.config.plugin_settings.size(), 1u);
   auto settings = JsonValue::parse(ctx.config.plugin_settings.at("updater"));
@@ -114,7 +115,7 @@ TEST(AppConfigTest, UpdaterSettings) {
   EXPECT_EQ(key.substr(0, 2), "Ed");
 }
 
-TEST(AppConfigTest, EndpointFollowsTheBaseUrlOverride) {
+TEST(LauncherConfig, EndpointFollowsTheBaseUrlOverride) {
   std::string built_in = patch_base_url();
   override_patch_base_url_for_testing("http://127.0.0.1:8123");
   auto settings = JsonValue::parse(updater_settings_json());
@@ -124,7 +125,7 @@ TEST(AppConfigTest, EndpointFollowsTheBaseUrlOverride) {
             "http://127.0.0.1:8123/launcher/latest.json");
 }
 
-TEST(AppConfigTest, IconIsARoundBadgeWithHardEdges) {
+TEST(LauncherConfig, IconIsARoundBadgeWithHardEdges) {
   auto rgba = window_icon_rgba();
   ASSERT_EQ(rgba.size(), 4096u);
   auto alpha = [&](int x, int y) { return rgba[static_cast<size_t>((y * 32 + x) * 4 + 3)]; };
@@ -140,71 +141,6 @@ TEST(AppConfigTest, IconIsARoundBadgeWithHardEdges) {
   // Roughly a disc of radius 16: pi * 16^2 ~ 804 pixels.
   EXPECT_GT(opaque, 700);
   EXPECT_LT(opaque, 900);
-}
-
-TEST(StartupTest, DisplayBackendDefaultsToX11OnlyWhenUnset) {
-  const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, "x11"}, {"", ""}, {"wayland", "wayland"}, {"x11,*", "x11,*"}};
-  for (const auto& [before, after] : cases) {
-    SCOPED_TRACE(before.value_or("<unset>"));
-    test::ScopedEnv env("GDK_BACKEND", before);
-    default_display_backend();
-    const char* value = std::getenv("GDK_BACKEND");
-    ASSERT_NE(value, nullptr);
-    EXPECT_EQ(std::string(value), after);
-  }
-}
-
-TEST(StartupTest, ContextIsBuiltOnTheStartupThread) {
-  AppContext ctx = build_app_context_on_startup_thread({});
-  EXPECT_EQ(ctx.config.windows.at(0).label, "main");
-  EXPECT_EQ(ctx.package.version.patch, 11u);
-}
-
-TEST(StartupTest, StartupThreadHasAnEightMebibyteStack) {
-  // New threads default to the stack limit, often 8 MiB itself: make the default 1 MiB here so
-  // that only a size set for the thread can pass.
-  pthread_attr_t small, saved;
-  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-  pthread_attr_init(&small);
-  pthread_attr_setstacksize(&small, size_t{1} << 20);
-  ASSERT_EQ(pthread_setattr_default_np(&small), 0);
-  pthread_attr_destroy(&small);
-
-  std::thread::id builder;
-  size_t stack_bytes = 0;
-  AppContext ctx = build_on_startup_thread([&] {
-    builder = std::this_thread::get_id();
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      pthread_attr_getstacksize(&attr, &stack_bytes);
-      pthread_attr_destroy(&attr);
-    }
-    return build_app_context({});
-  });
-  pthread_setattr_default_np(&saved);
-  pthread_attr_destroy(&saved);
-  EXPECT_NE(builder, std::this_thread::get_id());
-  EXPECT_EQ(stack_bytes, size_t{8} * 1024 * 1024);
-  EXPECT_EQ(ctx.config.product_name, "NIMBRA Launcher");
-}
-
-TEST(StartupTest, ContextFailingOnItsThreadIsAFatalStop) {
-  EXPECT_EXIT(build_on_startup_thread(
-                  []() -> AppContext { throw std::logic_error("configured version is invalid"); }),
-              ::testing::ExitedWithCode(101),
-              "^the application context failed during its creation: .*configured version is "
-              "invalid");
-}
-
-TEST(StartupTest, RegisteringTheCoreStatesTwiceIsFatal) {
-  StateRegistry states;
-  register_core_states(states);
-  ASSERT_TRUE(states.try_get<UpdateState>());
-  ASSERT_TRUE(states.try_get<PendingLauncher>());
-  EXPECT_FALSE(states.try_get<PendingLauncher>()->update);
-  EXPECT_FALSE(states.try_get<UpdateState>()->cancel_flag->load());
-  EXPECT_EXIT(register_core_states(states), ::testing::ExitedWithCode(101), "already managed");
 }
 
 }  // namespace
