@@ -115,8 +115,10 @@ class LoadWatch {
 
   void answer_waiting() {
     std::string list = "[";
-    for (const std::string& event : events_)
-      list += (list.size() > 1 ? "," : "") + json_quote(event);
+    for (const std::string& event : events_) {
+      if (list.size() > 1) list += ',';
+      list += json_quote(event);
+    }
     list += "]";
     for (auto& responder : waiting_) responder->resolve(list);
     waiting_.clear();
