@@ -41,6 +41,11 @@ PageResult run_page(PageRun run) {
   auto core = read_file(Path(NIMBRA_SOURCE_DIR "/ui/src/shell/core.js"));
   EXPECT_TRUE(core.has_value());
   run.files["/core.js"] = core.value_or("");
+  // core.js takes the page's text for an unreadable answer from ../answers.js, which has no
+  // imports of its own.
+  auto answers = read_file(Path(NIMBRA_SOURCE_DIR "/ui/src/answers.js"));
+  EXPECT_TRUE(answers.has_value());
+  run.files["/answers.js"] = answers.value_or("");
 
   TempDir data;
   auto result = std::make_shared<PageResult>();
