@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -322,6 +323,23 @@ TEST_F(StartUpdate, TheFolderIsLockedFromTheRunsStartToItsAnswerAndEveryFailureI
     EXPECT_TRUE(last.starts_with(c.log)) << log;
     EXPECT_EQ(answer.ok(), c.log.find("update failed") == std::string::npos);
   }
+}
+
+TEST_F(StartUpdate, AVersionWithALineBreakCannotForgeALogLine) {
+  // The patch list is the server's text: its version reaches the success line quoted, never as a
+  // line of its own that reads like a failure.
+  test::publish(server_, "1.0\n[updater] update failed: fake", {});
+  testing::internal::CaptureStderr();
+  auto answer = start(std::make_shared<RecordingChannel>());
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "1.0\n[updater] update failed: fake");
+  const std::string up_to_date =
+      "[updater] 1.0\\n[updater] update failed: fake up to date (0 files written)\n";
+  EXPECT_TRUE(log.ends_with(up_to_date)) << log;
+  // The run's timing line, then the success line: two lines, none a failure.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(("\n" + log).find("\n[updater] update failed"), std::string::npos) << log;
 }
 
 TEST_F(StartUpdate, ARefusedRequestIsLoggedWithItsText) {
