@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/env.h"
 #include "common/json_value.h"
 #include "common/result.h"
 #include "lib/app.h"
@@ -31,6 +32,8 @@ class ShellContext {
   virtual ~ShellContext() = default;
   virtual AppHandle& app() = 0;
   virtual StateRegistry& states() = 0;
+  // The clock, sleeping and the log of every command (common/env.h); lives as long as the shell.
+  virtual Env& env() = 0;
   // The multi-threaded task runtime, created on first use.
   virtual TaskRuntime& runtime() = 0;
   // Turns the page's channel reference (one argument value of the call) into a channel. On

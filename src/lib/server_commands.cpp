@@ -16,15 +16,16 @@ Result<T, std::string> on_blocking_pool(TaskRuntime& runtime,
 
 }  // namespace
 
-Result<uint64_t, std::string> client_size_command(TaskRuntime& runtime,
+Result<uint64_t, std::string> client_size_command(Env& env, TaskRuntime& runtime,
                                                   const std::string& base_url) {
-  return on_blocking_pool<uint64_t>(runtime, [base_url] { return compute_client_size(base_url); });
+  return on_blocking_pool<uint64_t>(
+      runtime, [&env, base_url] { return compute_client_size(env, base_url); });
 }
 
-Result<std::vector<Note>, std::string> patch_notes_command(TaskRuntime& runtime,
+Result<std::vector<Note>, std::string> patch_notes_command(Env& env, TaskRuntime& runtime,
                                                            const std::string& base_url) {
-  return on_blocking_pool<std::vector<Note>>(runtime,
-                                             [base_url] { return fetch_patch_notes(base_url); });
+  return on_blocking_pool<std::vector<Note>>(
+      runtime, [&env, base_url] { return fetch_patch_notes(env, base_url); });
 }
 
 }  // namespace nimbra

@@ -14,11 +14,11 @@ namespace nimbra {
 
 // The full client's size in bytes, or the error text (the runtime's description when the fetch
 // ended abnormally).
-Result<uint64_t, std::string> client_size_command(TaskRuntime& runtime,
+Result<uint64_t, std::string> client_size_command(Env& env, TaskRuntime& runtime,
                                                   const std::string& base_url);
 
 // The first three patch notes, or the error text.
-Result<std::vector<Note>, std::string> patch_notes_command(TaskRuntime& runtime,
+Result<std::vector<Note>, std::string> patch_notes_command(Env& env, TaskRuntime& runtime,
                                                            const std::string& base_url);
 
 }  // namespace nimbra

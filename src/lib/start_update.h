@@ -23,11 +23,12 @@ namespace nimbra {
 // held from before the write test to the answer: a request while another process updates the
 // folder answers "Another update of this folder is running." at once and writes nothing.
 //
-// Every error answer is logged as "[updater] update failed: " and its text; a success as
-// "[updater] <version> up to date (<n> files written)".
-Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
-                                                      UpdateState& state, GameFolderState& folder,
-                                                      bool repair,
+// Every error answer is logged in `env`'s log as "[updater] update failed: " and its text; a
+// success as "[updater] <version> up to date (<n> files written)". The run itself waits, measures
+// and logs through `env` too.
+Result<std::string, std::string> start_update_command(Env& env, AppHandle& app,
+                                                      TaskRuntime& runtime, UpdateState& state,
+                                                      GameFolderState& folder, bool repair,
                                                       std::shared_ptr<ProgressChannel> on_progress,
                                                       const std::string& base_url);
 

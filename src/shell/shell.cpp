@@ -59,8 +59,9 @@ class Shell : public ShellContext {
 
   AppHandle& app() override { return app_handle_; }
   StateRegistry& states() override { return *options_.states; }
+  Env& env() override { return Env::system(); }
   TaskRuntime& runtime() override {
-    std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(); });
+    std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(env()); });
     return *runtime_;
   }
   Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) override {
@@ -133,7 +134,7 @@ int Shell::run() {
   int loop_status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   g_object_unref(app_);
   app_ = nullptr;
-  if (restart_) restart_program();
+  if (restart_) restart_program(env());
   return loop_status != 0 ? loop_status : exit_status_;
 }
 

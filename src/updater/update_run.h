@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/env.h"
 #include "common/path.h"
 #include "common/result.h"
 #include "updater/cancel.h"
@@ -31,7 +32,8 @@ struct UpdateOutcome {
 
 // The patch list's version and the number of entries written, or the first
 // error. A pool's abnormal end (an exception out of a worker) propagates as an
-// exception to the caller.
-Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job);
+// exception to the caller. Every wait, time measure and log line of the run
+// goes through `env`.
+Result<UpdateOutcome, UpdateError> run_update(Env& env, const UpdateJob& job);
 
 }  // namespace nimbra

@@ -358,6 +358,7 @@ class ConsoleShell : public ShellContext {
 
   AppHandle& app() override { return app_; }
   StateRegistry& states() override { return states_; }
+  Env& env() override { return Env::system(); }
   TaskRuntime& runtime() override { return *runtime_; }
   Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& value) override {
     auto ref = decode_json_value<std::string>(value);
@@ -375,7 +376,7 @@ class ConsoleShell : public ShellContext {
   ConsoleApp app_;
   StateRegistry states_;
   // Never destroyed: the runner ends with _Exit while deferred tasks may still run.
-  TaskRuntime* runtime_ = new TaskRuntime();
+  TaskRuntime* runtime_ = new TaskRuntime(Env::system());
 };
 
 int run(const CommandLine& line) {
