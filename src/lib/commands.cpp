@@ -1,6 +1,5 @@
 // The command table: one row per command the page may call. See lib/dispatcher.h for the row's
 // parts; the rows' order does not matter.
-#include "common/patch_base_url.h"
 #include "lib/cancel_update.h"
 #include "lib/dispatcher.h"
 #include "lib/game_folder.h"
@@ -49,25 +48,25 @@ std::span<const CommandRow> command_table() {
        {Input::App, Input::State, Input::Dir, Input::Repair, Input::OnProgress},
        [](CommandInputs& in) {
          return answer_with(start_update_command(*in.env, *in.app, *in.runtime, *in.state, *in.dir,
-                                                 in.repair, in.on_progress, patch_base_url()));
+                                                 in.repair, in.on_progress, *in.settings));
        }},
       {"client_size",
        Deferred,
        {},
        [](CommandInputs& in) {
-         return answer_with(client_size_command(*in.env, *in.runtime, patch_base_url()));
+         return answer_with(client_size_command(*in.env, *in.runtime, *in.settings));
        }},
       {"patch_notes",
        Deferred,
        {},
        [](CommandInputs& in) {
-         return answer_with(patch_notes_command(*in.env, *in.runtime, patch_base_url()));
+         return answer_with(patch_notes_command(*in.env, *in.runtime, *in.settings));
        }},
       {"check_launcher_update",
        Deferred,
        {Input::App, Input::Pending},
        [](CommandInputs& in) {
-         return answer_with(check_launcher_update_command(*in.env, *in.pending));
+         return answer_with(check_launcher_update_command(*in.env, *in.settings, *in.pending));
        }},
       // Success restarts the program instead of answering: the page's call stays open.
       {"install_launcher_update",

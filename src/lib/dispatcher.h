@@ -55,6 +55,8 @@ struct CommandInputs {
   TaskRuntime* runtime = nullptr;
   // Always set: every body waits, measures time and logs through it.
   Env* env = nullptr;
+  // Always set: where the patch server is and how the self-update runs.
+  const CommandSettings* settings = nullptr;
 };
 
 // A body's answer: a compact JSON value, an error text, or nothing at all (a body that restarts

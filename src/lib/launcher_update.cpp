@@ -7,21 +7,24 @@
 namespace nimbra {
 namespace {
 
-Result<SelfUpdater> make_updater() {
-  auto settings = parse_self_update_settings(updater_settings_json());
+Result<SelfUpdater> make_updater(const CommandSettings& command_settings) {
+  auto settings =
+      parse_self_update_settings(updater_settings_json(command_settings.patch_base_url));
   if (!settings) return Err{std::move(settings.error())};
   auto version = parse_semver(kLauncherVersion);
   if (!version) return err_text("the launcher's version is invalid: " + version.error());
   return SelfUpdaterBuilder(std::move(*settings), std::move(*version))
       .timeout(kLauncherCheckTimeout)
+      .test_overrides(command_settings.self_update)
       .build();
 }
 
 }  // namespace
 
 std::optional<LauncherUpdateInfo> check_launcher_update_command(Env& env,
+                                                                const CommandSettings& settings,
                                                                 PendingLauncher& pending) {
-  auto updater = make_updater();
+  auto updater = make_updater(settings);
   if (!updater) {
     env.log("[launcher] update check failed: " + updater.error());
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "lib/app.h"
+#include "lib/command_settings.h"
 #include "lib/states.h"
 
 namespace nimbra {
@@ -38,9 +39,13 @@ struct JsonRecord<LauncherUpdateInfo> {
   };
 };
 
-// The update found and kept in `pending`, or nothing (answered as null). Never an error: a
-// failed check is logged in `env`'s log and answers nothing, leaving `pending` as it was.
-std::optional<LauncherUpdateInfo> check_launcher_update_command(Env& env, PendingLauncher& pending);
+// The update found and kept in `pending`, or nothing (answered as null), asking the endpoint on
+// the patch server of `settings`. Never an error: a failed check is logged in `env`'s log and
+// answers nothing, leaving `pending` as it was. The update kept carries the settings' test
+// overrides to its install.
+std::optional<LauncherUpdateInfo> check_launcher_update_command(Env& env,
+                                                                const CommandSettings& settings,
+                                                                PendingLauncher& pending);
 
 // Takes the kept update ("No launcher update to install." when there is none), installs it and
 // asks `app` to restart. Success means the restart was requested: the command gives no answer.

@@ -49,7 +49,7 @@ Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, Tas
                                                    UpdateState& state, GameFolderState& folder,
                                                    bool repair,
                                                    std::shared_ptr<ProgressChannel> on_progress,
-                                                   const std::string& base_url) {
+                                                   const CommandSettings& settings) {
   const Path dir = current_game_folder(folder);
 
   // Until the flag swap below nothing is touched: a bad folder leaves a running
@@ -83,7 +83,8 @@ Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, Tas
   job.cancel_request = own;
   job.on_progress = std::move(on_progress);
   job.repair = repair;
-  job.base_url = base_url;
+  job.base_url = settings.patch_base_url;
+  job.agent = settings.agent;
 
   using JobResult = Result<UpdateOutcome, UpdateError>;
   auto ended = runtime.run_blocking<JobResult>(
@@ -102,9 +103,9 @@ Result<std::string, std::string> start_update_command(Env& env, AppHandle& app,
                                                       TaskRuntime& runtime, UpdateState& state,
                                                       GameFolderState& folder, bool repair,
                                                       std::shared_ptr<ProgressChannel> on_progress,
-                                                      const std::string& base_url) {
+                                                      const CommandSettings& settings) {
   auto answer =
-      start_update_body(env, app, runtime, state, folder, repair, std::move(on_progress), base_url);
+      start_update_body(env, app, runtime, state, folder, repair, std::move(on_progress), settings);
   if (!answer) env.log("[updater] update failed: " + answer.error());
   return answer;
 }

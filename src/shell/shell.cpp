@@ -60,6 +60,7 @@ class Shell : public ShellContext {
   AppHandle& app() override { return app_handle_; }
   StateRegistry& states() override { return *options_.states; }
   Env& env() override { return Env::system(); }
+  const CommandSettings& settings() override { return settings_; }
   TaskRuntime& runtime() override {
     std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(env()); });
     return *runtime_;
@@ -87,6 +88,7 @@ class Shell : public ShellContext {
   ShellOptions options_;
   ShellAppHandle app_handle_;
   std::shared_ptr<PageOutbox> outbox_;
+  const CommandSettings settings_;  // the built-in ones
   std::once_flag runtime_once_;
   std::unique_ptr<TaskRuntime> runtime_;
 

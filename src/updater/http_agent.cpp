@@ -473,24 +473,7 @@ std::shared_ptr<AgentCore> new_core(Env& env, AgentOptions options) {
 
 using http_detail::Transfer;
 
-namespace {
-// 0: no override.
-std::atomic<int64_t> g_read_timeout_override_ms{0};
-}  // namespace
-
-void override_agent_read_timeout_for_testing(std::chrono::milliseconds timeout) {
-  g_read_timeout_override_ms.store(timeout.count(), std::memory_order_relaxed);
-}
-
-Agent make_agent(Env& env) {
-  AgentOptions options;
-  if (int64_t ms = g_read_timeout_override_ms.load(std::memory_order_relaxed); ms > 0) {
-    options.read_timeout = std::chrono::milliseconds(ms);
-  }
-  return Agent(http_detail::new_core(env, std::move(options)));
-}
-
-Agent make_agent_for_tests(Env& env, AgentOptions options) {
+Agent make_agent(Env& env, AgentOptions options) {
   return Agent(http_detail::new_core(env, std::move(options)));
 }
 

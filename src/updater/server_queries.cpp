@@ -18,8 +18,9 @@ std::string notes_url(const std::string& base_url) {
 
 }  // namespace
 
-Result<uint64_t, std::string> compute_client_size(Env& env, const std::string& base_url) {
-  Agent agent = make_agent(env);
+Result<uint64_t, std::string> compute_client_size(Env& env, const std::string& base_url,
+                                                  const AgentOptions& options) {
+  Agent agent = make_agent(env, options);
   const std::atomic<bool> never_raised{false};
   auto manifest = fetch_manifest(env, base_url, kUpdateChannel, agent, never_raised);
   if (!manifest) return Err{manifest.error().text()};
@@ -28,8 +29,9 @@ Result<uint64_t, std::string> compute_client_size(Env& env, const std::string& b
   return total;
 }
 
-Result<std::vector<Note>, std::string> fetch_patch_notes(Env& env, const std::string& base_url) {
-  Agent agent = make_agent(env);
+Result<std::vector<Note>, std::string> fetch_patch_notes(Env& env, const std::string& base_url,
+                                                         const AgentOptions& options) {
+  Agent agent = make_agent(env, options);
   const std::string url = notes_url(base_url);
   auto response = http_get(agent, url, 0);
   if (!response) {

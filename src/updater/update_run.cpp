@@ -37,7 +37,7 @@ Result<UpdateOutcome, UpdateError> run_update(Env& env, const UpdateJob& job) {
   ProgressChannel& channel = *job.on_progress;
 
   stop_game_processes(env, dir);
-  Agent agent = make_agent(env);
+  Agent agent = make_agent(env, job.agent);
 
   const std::string folder_text = dir.display();
   if (!dir.is_absolute()) return Err{UpdateError::not_absolute(folder_text)};

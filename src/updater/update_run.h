@@ -11,6 +11,7 @@
 #include "common/path.h"
 #include "common/result.h"
 #include "updater/cancel.h"
+#include "updater/http_agent.h"
 #include "updater/progress.h"
 #include "updater/update_error.h"
 
@@ -23,6 +24,7 @@ struct UpdateJob {
   std::shared_ptr<ProgressChannel> on_progress;
   bool repair = false;
   std::string base_url;  // the patch server
+  AgentOptions agent;    // how the run's HTTP agent waits for it
 };
 
 struct UpdateOutcome {

@@ -55,26 +55,17 @@ class LauncherUpdateTest : public ::testing::Test {
     ::chmod(target.c_str(), 0751);
     ca_file = dir / "root.pem";
     test::write_file(ca_file, pki.ca_cert_pem);
-    SelfUpdateTestOverrides overrides;
-    overrides.pubkey = keys.public_base64;
-    overrides.ca_file = ca_file;
-    overrides.install_target = target;
-    override_self_update_for_testing(overrides);
-    override_patch_base_url_for_testing(server.base_url());
-  }
-  void TearDown() override {
-    override_self_update_for_testing({});
-    override_patch_base_url_for_testing(NIMBRA_PATCH_BASE_URL);
+    CommandSettings& settings = shell.command_settings;
+    settings.patch_base_url = server.base_url();
+    settings.self_update.pubkey = keys.public_base64;
+    settings.self_update.ca_file = ca_file;
+    settings.self_update.install_target = target;
   }
 
+  // For the checks that follow; an update already kept keeps the time-outs it was found with.
   void set_timeouts(std::chrono::milliseconds check, std::chrono::milliseconds download) {
-    SelfUpdateTestOverrides overrides;
-    overrides.pubkey = keys.public_base64;
-    overrides.ca_file = ca_file;
-    overrides.install_target = target;
-    overrides.check_timeout = check;
-    overrides.download_timeout = download;
-    override_self_update_for_testing(overrides);
+    shell.command_settings.self_update.check_timeout = check;
+    shell.command_settings.self_update.download_timeout = download;
   }
 
   // Publishes `package` as release `version`, signed as that release (or with `comment` in its

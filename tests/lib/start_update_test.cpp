@@ -50,7 +50,13 @@ class StartUpdate : public testing::Test {
   Result<std::string, std::string> start(std::shared_ptr<RecordingChannel> channel,
                                          bool repair = false) {
     return start_update_command(env_, app_, runtime_, state_, folder_, repair, std::move(channel),
-                                server_.base_url());
+                                settings());
+  }
+
+  CommandSettings settings() const {
+    CommandSettings s;
+    s.patch_base_url = server_.base_url();
+    return s;
   }
 
   CancelFlag current_flag() {
@@ -422,7 +428,7 @@ class ThrowingChannel : public ProgressChannel {
 TEST_F(StartUpdate, AbnormalJobEndIsAnsweredAndReleasesTheLock) {
   test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
   auto answer = start_update_command(env_, app_, runtime_, state_, folder_, false,
-                                     std::make_shared<ThrowingChannel>(), server_.base_url());
+                                     std::make_shared<ThrowingChannel>(), settings());
   ASSERT_FALSE(answer.ok());
   EXPECT_TRUE(answer.error().starts_with("The update stopped unexpectedly: task "))
       << answer.error();

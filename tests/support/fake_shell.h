@@ -73,6 +73,7 @@ class FakeShell : public ShellContext {
   AppHandle& app() override { return app_handle; }
   StateRegistry& states() override { return registry; }
   Env& env() override { return environment; }
+  const CommandSettings& settings() override { return command_settings; }
   TaskRuntime& runtime() override { return tasks; }
   Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) override;
 
@@ -82,6 +83,8 @@ class FakeShell : public ShellContext {
   FakeApp app_handle;
   StateRegistry registry;
   FakeEnv environment;
+  // Changed only while no call runs.
+  CommandSettings command_settings;
   // Last member: destroyed first, so tasks still running can use the members above.
   TaskRuntime tasks{environment};
 

@@ -235,8 +235,7 @@ TEST(HttpAgent, HostileHeadsFailWithoutHangingOrGrowing) {
   stalled_head.raw = "HTTP/1.1 200 OK\r\nContent-Le";  // then silence, the connection open
   stalled_head.stall_for = 10s;
   server.set("/stalled-head", stalled_head);
-  Agent agent =
-      make_agent_for_tests(Env::system(), {.read_timeout = 500ms, .test_extra_root_pem = {}});
+  Agent agent = make_agent(Env::system(), {.read_timeout = 500ms, .test_extra_root_pem = {}});
   for (const char* path : {"/endless-head", "/many-headers"}) {
     auto r = http_get(agent, server.url(path), 0);
     ASSERT_FALSE(r.ok()) << path;
@@ -259,8 +258,7 @@ TEST(HttpAgent, ASlowlyDrippedHeadIsNotATimeOut) {
       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(40, 'l') + "\r\nContent-Length: 2\r\n\r\nok";
   drip.drip = 20ms;
   server.set("/drip-head", drip);
-  Agent agent =
-      make_agent_for_tests(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = {}});
+  Agent agent = make_agent(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = {}});
   auto r = http_get(agent, server.url("/drip-head"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(read_all(r->body).value(), "ok");
@@ -288,7 +286,7 @@ TEST(HttpAgent, AConnectionThatNeverCompletesEndsAtTheConnectTimeOut) {
   ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
-  Agent agent = make_agent_for_tests(
+  Agent agent = make_agent(
       Env::system(), {.read_timeout = 30s, .connect_timeout = 700ms, .test_extra_root_pem = {}});
   auto r = http_get(agent, url, 0);
   for (int f : fillers) ::close(f);
@@ -439,8 +437,7 @@ TEST(HttpAgent, ASlowButNeverSilentBodyIsNoTimeOut) {
   Reply drip = Reply::ok(pattern(20));
   drip.drip = 50ms;  // slow but never silent for a whole time-out
   server.set("/drip", drip);
-  Agent agent =
-      make_agent_for_tests(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = {}});
+  Agent agent = make_agent(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = {}});
   auto slow = http_get(agent, server.url("/drip"), 0);
   ASSERT_TRUE(slow.ok());
   auto dripped = read_all(slow->body);
@@ -533,11 +530,10 @@ TEST(HttpAgent, BuiltinRootsAreWholeCertificates) {
   EXPECT_EQ(trusted_root_count(make_agent(Env::system())), kBuiltinRootCount);
   EXPECT_EQ(trusted_root_count(make_agent(Env::system())), kBuiltinRootCount);
   test::TestPki pki = test::make_test_pki();
-  EXPECT_EQ(
-      trusted_root_count(make_agent_for_tests(
-          Env::system(),
-          {.read_timeout = 30s, .connect_timeout = 15s, .test_extra_root_pem = pki.ca_cert_pem})),
-      kBuiltinRootCount + 1);
+  EXPECT_EQ(trusted_root_count(make_agent(Env::system(), {.read_timeout = 30s,
+                                                          .connect_timeout = 15s,
+                                                          .test_extra_root_pem = pki.ca_cert_pem})),
+            kBuiltinRootCount + 1);
 }
 
 TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
@@ -548,17 +544,15 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
   std::string url = server.url("/secure");
   ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u);
 
-  auto trusted =
-      http_get(make_agent_for_tests(Env::system(),
-                                    {.read_timeout = 30s, .test_extra_root_pem = pki.ca_cert_pem}),
-               url, 0);
+  auto trusted = http_get(
+      make_agent(Env::system(), {.read_timeout = 30s, .test_extra_root_pem = pki.ca_cert_pem}), url,
+      0);
   ASSERT_TRUE(trusted.ok()) << trusted.error().text();
   EXPECT_EQ(read_all(trusted->body).value(), "secret");
 
-  for (Agent agent :
-       {make_agent(Env::system()),
-        make_agent_for_tests(Env::system(),
-                             {.read_timeout = 30s, .test_extra_root_pem = stranger.ca_cert_pem})}) {
+  for (Agent agent : {make_agent(Env::system()),
+                      make_agent(Env::system(), {.read_timeout = 30s,
+                                                .test_extra_root_pem = stranger.ca_cert_pem})}) {
     auto refused = http_get(agent, url, 0);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().detail().rfind(url + ": Connection Failed: ", 0), 0u)
@@ -569,7 +563,7 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
 
 TEST(HttpAgent, TlsVersionsOneTwoAndOneThree) {
   test::TestPki pki = test::make_test_pki();
-  Agent agent = make_agent_for_tests(
+  Agent agent = make_agent(
       Env::system(),
       {.read_timeout = 30s, .connect_timeout = 15s, .test_extra_root_pem = pki.ca_cert_pem});
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
@@ -588,8 +582,8 @@ TEST(HttpAgent, ASlowHandshakeIsBoundByTheConnectTimeOutNotTheReadTimeOut) {
   TestHttpServer server(pki);
   server.set("/secure", Reply::ok("secret"));
   server.set_handshake_delay(900ms);
-  Agent agent = make_agent_for_tests(
-      Env::system(), {.read_timeout = 300ms, .test_extra_root_pem = pki.ca_cert_pem});
+  Agent agent =
+      make_agent(Env::system(), {.read_timeout = 300ms, .test_extra_root_pem = pki.ca_cert_pem});
   auto r = http_get(agent, server.url("/secure"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(read_all(r->body).value(), "secret");

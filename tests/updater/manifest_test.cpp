@@ -175,8 +175,7 @@ TEST(Manifest, TransientFailuresAreTriedAgain) {
   for (const Case& c : cases) {
     Fixture f;
     // The read time-out counts on the real clock, the wait between attempts on the fake one.
-    f.agent =
-        make_agent_for_tests(Env::system(), {.read_timeout = 300ms, .test_extra_root_pem = {}});
+    f.agent = make_agent(Env::system(), {.read_timeout = 300ms, .test_extra_root_pem = {}});
     f.server.set_sequence(kPath, {c.first, Reply::ok(list({entry("a")}))});
     std::optional<Result<Manifest, UpdateError>> r;
     auto log = logged_lines(f.env, [&] { r.emplace(f.fetch()); });
