@@ -99,7 +99,7 @@ void report_peak_rss(benchmark::State& state) {
 }
 
 void BM_AgentStreams(benchmark::State& state) {
-  static Agent agent = make_agent();
+  static Agent agent = make_agent(Env::system());
   const std::string url = nginx().url();
   std::string buf(kPiece, '\0');
   for (auto _ : state) {

@@ -58,12 +58,12 @@ int run_download(const char* base, const char* list_file, const char* dir) {
   std::vector<FileEntry> list = read_list(list_file);
   Path game(dir);
   Path staging = game.join(kStagingDirName);
-  Agent agent = make_agent();
+  Agent agent = make_agent(Env::system());
   std::atomic<bool> cancel{false};
   NullChannel channel;
   auto t0 = std::chrono::steady_clock::now();
-  UpdateResult d =
-      download_phase(base, test::entry_refs(list), staging, agent, 32, cancel, channel);
+  UpdateResult d = download_phase(Env::system(), base, test::entry_refs(list), staging, agent, 32,
+                                  cancel, channel);
   double download_s = seconds_since(t0);
   if (!d.ok()) {
     fprintf(stderr, "download failed: %s\n", d.error().text().c_str());
@@ -71,7 +71,8 @@ int run_download(const char* base, const char* list_file, const char* dir) {
   }
   HashCache cache;
   auto t1 = std::chrono::steady_clock::now();
-  UpdateResult i = install_phase(test::entry_refs(list), game, staging, cache, channel);
+  UpdateResult i =
+      install_phase(Env::system(), test::entry_refs(list), game, staging, cache, channel);
   double install_s = seconds_since(t1);
   if (!i.ok()) {
     fprintf(stderr, "install failed: %s\n", i.error().text().c_str());
@@ -93,7 +94,7 @@ int run_hash(const char* list_file, const char* dir) {
   std::vector<std::string> digests(list.size());
   auto t0 = std::chrono::steady_clock::now();
   UpdateResult r = run_workers(
-      list.size(), limit, stop,
+      Env::system(), list.size(), limit, stop,
       [&](size_t) -> std::optional<size_t> {
         size_t i = next.fetch_add(1);
         if (i >= list.size()) return std::nullopt;

@@ -39,8 +39,8 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int phases(const char* base_url, const Path& dir, const Path& cache_path, const Path& scratch) {
   const std::atomic<bool> never{false};
   auto t0 = std::chrono::steady_clock::now();
-  Agent agent = make_agent();
-  auto manifest = fetch_manifest(base_url, kUpdateChannel, agent, never);
+  Agent agent = make_agent(Env::system());
+  auto manifest = fetch_manifest(Env::system(), base_url, kUpdateChannel, agent, never);
   const double fetch = seconds_since(t0);
   if (!manifest) {
     std::fprintf(stderr, "%s\n", manifest.error().text().c_str());
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   job.repair = argc > 4 && std::strcmp(argv[4], "repair") == 0;
 
   const auto t0 = std::chrono::steady_clock::now();
-  auto outcome = run_update(job);
+  auto outcome = run_update(Env::system(), job);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!outcome) {

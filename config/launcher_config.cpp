@@ -45,10 +45,13 @@ std::string content_security_policy() {
          std::string(kIpcHttpOrigin);
 }
 
-std::string updater_settings_json() {
+std::string updater_settings_json(std::string_view base_url) {
   JsonWriter w;
   w.begin_object();
-  w.key("endpoints").begin_array().string(patch_base_url() + "/launcher/latest.json").end_array();
+  w.key("endpoints")
+      .begin_array()
+      .string(std::string(base_url) + "/launcher/latest.json")
+      .end_array();
   w.key("pubkey").string(kUpdaterPublicKey);
   w.key("windows").begin_object().key("installMode").string("passive").end_object();
   w.end_object();
@@ -63,7 +66,7 @@ AppContext build_app_context(AssetTable assets) {
   c.identifier = std::string(kAppIdentifier);
   c.windows.push_back(main_window());
   c.content_security_policy = content_security_policy();
-  c.plugin_settings.emplace("updater", updater_settings_json());
+  c.plugin_settings.emplace("updater", updater_settings_json(patch_base_url()));
 
   ctx.assets = assets;
   ctx.icon.rgba = window_icon_rgba();

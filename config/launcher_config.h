@@ -79,10 +79,10 @@ struct AppContext {
 // The content security policy: six directives joined by "; ".
 std::string content_security_policy();
 
-// The "updater" facility settings (doc/settings.md): one endpoint (the patch server's base URL
+// The "updater" facility settings (doc/settings.md): one endpoint (`base_url`, the patch server's,
 // followed by "/launcher/latest.json"), the Minisign public key, and the installer mode for
 // Windows.
-std::string updater_settings_json();
+std::string updater_settings_json(std::string_view base_url);
 
 // Reads no file and no environment variable. A configured version that is no semantic version is
 // a programming error: it throws, which start-up turns into a fatal stop.

@@ -68,6 +68,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+size_t utf8_sequence_length(std::string_view bytes, size_t i) {
+  size_t bad;
+  return utf8_sequence(bytes, i, bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {

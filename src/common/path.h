@@ -14,6 +14,8 @@ namespace nimbra {
 // as WHATWG/Unicode recommend: one replacement per maximal invalid prefix).
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the valid UTF-8 sequence that starts at bytes[i] (1 to 4), or 0 when none does.
+size_t utf8_sequence_length(std::string_view bytes, size_t i);
 
 class Path {
  public:

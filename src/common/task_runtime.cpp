@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/log.h"
-
 namespace nimbra {
 namespace {
 
@@ -89,23 +87,25 @@ class GrowingPool {
 }  // namespace
 
 struct TaskRuntime::Impl {
+  explicit Impl(Env& e) : env(e) {}
+  Env& env;
   std::atomic<uint64_t> next_task_id{1};
   // Declared in this order so that the blocking pool outlives the workers that wait on it.
   GrowingPool blocking;
   GrowingPool workers;
 };
 
-TaskRuntime::TaskRuntime() : impl_(std::make_unique<Impl>()) {}
+TaskRuntime::TaskRuntime(Env& env) : impl_(std::make_unique<Impl>(env)) {}
 
 TaskRuntime::~TaskRuntime() = default;
 
 void TaskRuntime::spawn(std::function<void()> task) {
   uint64_t id = impl_->next_task_id.fetch_add(1);
-  impl_->workers.submit([id, task = std::move(task)] {
+  impl_->workers.submit([id, &env = impl_->env, task = std::move(task)] {
     try {
       task();
     } catch (...) {
-      log_line("[launcher] " + describe_abnormal_end(id, std::current_exception()));
+      env.log("[launcher] " + describe_abnormal_end(id, std::current_exception()));
     }
   });
 }

@@ -14,20 +14,22 @@
 #include <memory>
 #include <string>
 
+#include "common/env.h"
 #include "common/result.h"
 
 namespace nimbra {
 
 class TaskRuntime {
  public:
-  TaskRuntime();
+  // `env` takes the log lines of tasks that end abnormally; it outlives the runtime.
+  explicit TaskRuntime(Env& env);
   // Runs every queued task, then joins all threads. A task that never ends holds this up.
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // Runs `task` detached on a worker thread. A task that ends abnormally is logged on stderr;
-  // the thread survives.
+  // Runs `task` detached on a worker thread. A task that ends abnormally is logged
+  // ("[launcher] " and its description); the thread survives.
   void spawn(std::function<void()> task);
 
   // Runs `job` on the blocking pool and waits for it. A job that ends abnormally (an escaping

@@ -9,10 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/log.h"
 #include "game/game_client.h"
 
 namespace nimbra {
@@ -41,14 +39,12 @@ bool runs_target(const Path& exe, const Path& target) {
   return resolved ? *resolved == target : exe == target;
 }
 
-void end_process(pid_t pid, const Path& target) {
-  log_line("[launcher] ending " + std::string(kGameClientName) + " (pid " + std::to_string(pid) +
-           ") that still runs from the game folder");
+void end_process(Env& env, pid_t pid, const Path& target) {
+  env.log("[launcher] ending " + std::string(kGameClientName) + " (pid " + std::to_string(pid) +
+          ") that still runs from the game folder");
   ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kGrace;
-  while (is_alive(pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  const auto deadline = env.now() + kGrace;
+  while (is_alive(pid) && env.now() < deadline) env.sleep_for(kPollInterval);
   if (!is_alive(pid)) return;
   // The pid may have been freed during the wait and taken by another program, or the client
   // may have replaced itself by another program: SIGKILL only what still runs the client. A
@@ -105,7 +101,7 @@ std::optional<std::pair<pid_t, Path>> process_exe_path(std::string_view entry_na
   return std::pair<pid_t, Path>(*pid, Path(std::move(target)));
 }
 
-void stop_game_processes(const Path& dir) {
+void stop_game_processes(Env& env, const Path& dir) {
   auto target = canonical(dir.join(kGameClientName));
   if (!target) return;
   const pid_t self = ::getpid();
@@ -123,7 +119,7 @@ void stop_game_processes(const Path& dir) {
     // kill() with a pid of 0 or below addresses process groups; never a single client.
     if (pid == self || pid <= 0) continue;
     if (!runs_target(exe, *target)) continue;
-    end_process(pid, *target);
+    end_process(env, pid, *target);
   }
 }
 

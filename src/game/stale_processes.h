@@ -9,16 +9,17 @@
 #include <string_view>
 #include <utility>
 
+#include "common/env.h"
 #include "common/path.h"
 
 namespace nimbra {
 
 // Every process other than this one whose executable (canonical, " (deleted)" dropped) is
-// `dir`/QuorinMain gets SIGTERM, is probed every 100 ms for up to 5 s and then, unless its
-// executable has become another program meanwhile, gets SIGKILL.
+// `dir`/QuorinMain gets SIGTERM, is probed every 100 ms for up to 5 s (on `env`'s clock) and
+// then, unless its executable has become another program meanwhile, gets SIGKILL.
 // Processes are handled one after another on the calling thread, so this blocks up to about 5 s
-// per matching process. Never fails; the only trace is one log line per process ended.
-void stop_game_processes(const Path& dir);
+// per matching process. Never fails; the only trace is one line in `env`'s log per process ended.
+void stop_game_processes(Env& env, const Path& dir);
 
 // One /proc entry: its process id and executable path (with a trailing " (deleted)" removed), or
 // nothing when the name is no pid or the "exe" link cannot be read.

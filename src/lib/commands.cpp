@@ -42,36 +42,40 @@ std::span<const CommandRow> command_table() {
       {"launch_game",
        Immediate,
        {Input::App, Input::Dir},
-       [](CommandInputs& in) { return answer_with(launch_game_command(*in.app, *in.dir)); }},
+       [](CommandInputs& in) {
+         return answer_with(launch_game_command(*in.env, *in.app, *in.dir));
+       }},
       {"start_update",
        Deferred,
        {Input::App, Input::State, Input::Dir, Input::Repair, Input::OnProgress},
        [](CommandInputs& in) {
-         return answer_with(start_update_command(*in.app, *in.runtime, *in.state, *in.dir,
-                                                 in.repair, in.on_progress, patch_base_url()));
+         return answer_with(start_update_command(*in.env, *in.app, *in.runtime, *in.state, *in.dir,
+                                                 in.repair, in.on_progress, *in.settings));
        }},
       {"client_size",
        Deferred,
        {},
        [](CommandInputs& in) {
-         return answer_with(client_size_command(*in.runtime, patch_base_url()));
+         return answer_with(client_size_command(*in.env, *in.runtime, *in.settings));
        }},
       {"patch_notes",
        Deferred,
        {},
        [](CommandInputs& in) {
-         return answer_with(patch_notes_command(*in.runtime, patch_base_url()));
+         return answer_with(patch_notes_command(*in.env, *in.runtime, *in.settings));
        }},
       {"check_launcher_update",
        Deferred,
        {Input::Pending},
-       [](CommandInputs& in) { return answer_with(check_launcher_update_command(*in.pending)); }},
+       [](CommandInputs& in) {
+         return answer_with(check_launcher_update_command(*in.env, *in.settings, *in.pending));
+       }},
       // Success restarts the program instead of answering: the page's call stays open.
       {"install_launcher_update",
        Deferred,
        {Input::App, Input::Pending, Input::OnProgress},
        [](CommandInputs& in) {
-         auto ok = install_launcher_update_command(*in.app, *in.pending, in.on_progress);
+         auto ok = install_launcher_update_command(*in.env, *in.app, *in.pending, in.on_progress);
          return ok ? Answer::none() : Answer::error(std::move(ok.error()));
        }},
   };

@@ -118,6 +118,8 @@ void reply(Responder& responder, Answer answer) {
 void run_call(const CommandRow& row, const Invocation& call, ShellContext& shell) {
   CommandInputs in;
   in.runtime = &shell.runtime();
+  in.env = &shell.env();
+  in.settings = &shell.settings();
   if (auto taken = take_inputs(row, call.args_json, shell, in); !taken) {
     call.responder->reject(std::move(taken.error()));
     return;

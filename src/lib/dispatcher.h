@@ -53,6 +53,10 @@ struct CommandInputs {
   std::shared_ptr<ProgressChannel> on_progress;
   // Always set: deferred bodies hand blocking work to its blocking pool.
   TaskRuntime* runtime = nullptr;
+  // Always set: every body waits, measures time and logs through it.
+  Env* env = nullptr;
+  // Always set: where the patch server is and how the self-update runs.
+  const CommandSettings* settings = nullptr;
 };
 
 // A body's answer: a compact JSON value, an error text, or nothing at all (a body that restarts

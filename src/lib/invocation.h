@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/env.h"
 #include "common/json_value.h"
 #include "common/result.h"
 #include "lib/app.h"
+#include "lib/command_settings.h"
 #include "lib/state_registry.h"
 
 namespace nimbra {
@@ -31,6 +33,11 @@ class ShellContext {
   virtual ~ShellContext() = default;
   virtual AppHandle& app() = 0;
   virtual StateRegistry& states() = 0;
+  // The clock, sleeping and the log of every command (common/env.h); lives as long as the shell.
+  virtual Env& env() = 0;
+  // The patch server and the self-update settings the commands use; unchanged while the shell
+  // lives.
+  virtual const CommandSettings& settings() = 0;
   // The multi-threaded task runtime, created on first use.
   virtual TaskRuntime& runtime() = 0;
   // Turns the page's channel reference (one argument value of the call) into a channel. On

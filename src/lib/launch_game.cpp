@@ -10,7 +10,6 @@
 #include "common/child_spawn.h"
 #include "common/file_system.h"
 #include "common/io_error.h"
-#include "common/log.h"
 #include "game/stale_processes.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
@@ -48,8 +47,8 @@ void set_var(std::vector<EnvVar>& env, const std::string& name, std::optional<st
   }
 }
 
-Result<void, std::string> fail(const std::string& detail) {
-  log_line("[launcher] " + detail);
+Result<void, std::string> fail(Env& env, const std::string& detail) {
+  env.log("[launcher] " + detail);
   return err_text(kLaunchFailed);
 }
 
@@ -96,16 +95,16 @@ std::vector<EnvChange> appimage_env_changes(const std::vector<EnvVar>& snapshot,
   return changes;
 }
 
-Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
+Result<void, std::string> launch_game(Env& env, AppHandle& app, const Path& dir) {
   const Path client = dir.join(kGameClientName);
 
   struct stat st;
   if (client.has_nul() || ::stat(client.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return fail(std::string(kGameClientName) + " was not found in " + dir.display() + ".");
+    return fail(env, std::string(kGameClientName) + " was not found in " + dir.display() + ".");
   }
-  if (auto too_long = check_path_length(dir)) return fail(*too_long);
+  if (auto too_long = check_path_length(dir)) return fail(env, *too_long);
 
-  stop_game_processes(dir);
+  stop_game_processes(env, dir);
 
   // The client's own file is made runnable without touching a file it shares with a name
   // elsewhere (a hard link gets a private copy). A symbolic link in its place is followed: it
@@ -114,24 +113,24 @@ Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
   const bool is_link = entry && S_ISLNK(entry->st_mode);
   if (auto made = is_link ? ensure_executable(client) : ensure_executable_no_follow(client);
       !made) {
-    return fail("Can't make " + client.display() + " executable: " + made.error().text());
+    return fail(env, "Can't make " + client.display() + " executable: " + made.error().text());
   }
 
-  std::vector<EnvVar> env = environment_snapshot();
+  std::vector<EnvVar> vars = environment_snapshot();
   // Snapshot first: the changes are computed from the launcher's own environment, and a change
   // for QUORIN_DATA_DIR (should its value lie in the AppImage) overrides the folder set here.
-  std::vector<EnvVar> snapshot = env;
-  set_var(env, "QUORIN_DATA_DIR", dir.bytes());
+  std::vector<EnvVar> snapshot = vars;
+  set_var(vars, "QUORIN_DATA_DIR", dir.bytes());
   const char* appdir = ::getenv("APPDIR");
   if (appdir && *appdir) {
     for (auto& change : appimage_env_changes(snapshot, appdir)) {
-      set_var(env, change.name, std::move(change.value));
+      set_var(vars, change.name, std::move(change.value));
     }
   }
 
   std::vector<std::string> env_entries;
-  env_entries.reserve(env.size());
-  for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
+  env_entries.reserve(vars.size());
+  for (const auto& [name, value] : vars) env_entries.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env_entries) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -145,15 +144,15 @@ Result<void, std::string> launch_game(AppHandle& app, const Path& dir) {
   pid_t pid = -1;
   int rc = spawn.start(pid, program.c_str(), argv, envp.data(), ChildSpawn::Lookup::ExactPath);
   if (rc != 0) {
-    return fail("Failed to start " + client.display() + ": " + IoError::from_errno(rc).text());
+    return fail(env, "Failed to start " + client.display() + ": " + IoError::from_errno(rc).text());
   }
   // No handle is kept: the client runs on alone and the launcher is about to end.
   app.request_exit(0);
   return {};
 }
 
-Result<void, std::string> launch_game_command(AppHandle& app, GameFolderState& folder) {
-  return launch_game(app, current_game_folder(folder));
+Result<void, std::string> launch_game_command(Env& env, AppHandle& app, GameFolderState& folder) {
+  return launch_game(env, app, current_game_folder(folder));
 }
 
 }  // namespace nimbra

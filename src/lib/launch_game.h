@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/env.h"
 #include "common/path.h"
 #include "common/result.h"
 #include "game/game_client.h"
@@ -39,11 +40,12 @@ std::vector<EnvChange> appimage_env_changes(const std::vector<EnvVar>& snapshot,
 
 // The body of launch_game for the folder `dir`: starts `dir`/QuorinMain detached, in a session of
 // its own, with the folder as working folder and QUORIN_DATA_DIR set, then asks the application
-// to exit with status 0. Blocks up to about 5 s per stale client that must be ended first. Every
-// failure logs its detail under "[launcher] " and answers "Failed to start the game.".
-Result<void, std::string> launch_game(AppHandle& app, const Path& dir);
+// to exit with status 0. Blocks up to about 5 s (on `env`'s clock) per stale client that must be
+// ended first. Every failure logs its detail under "[launcher] " in `env`'s log and answers
+// "Failed to start the game.".
+Result<void, std::string> launch_game(Env& env, AppHandle& app, const Path& dir);
 
 // The command body: launch_game for the current game folder.
-Result<void, std::string> launch_game_command(AppHandle& app, GameFolderState& folder);
+Result<void, std::string> launch_game_command(Env& env, AppHandle& app, GameFolderState& folder);
 
 }  // namespace nimbra

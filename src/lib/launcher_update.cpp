@@ -1,6 +1,5 @@
 #include "lib/launcher_update.h"
 
-#include "common/log.h"
 #include "config/launcher_config.h"
 #include "selfupdate/self_updater.h"
 #include "updater/progress.h"
@@ -8,27 +7,31 @@
 namespace nimbra {
 namespace {
 
-Result<SelfUpdater> make_updater() {
-  auto settings = parse_self_update_settings(updater_settings_json());
+Result<SelfUpdater> make_updater(const CommandSettings& command_settings) {
+  auto settings =
+      parse_self_update_settings(updater_settings_json(command_settings.patch_base_url));
   if (!settings) return Err{std::move(settings.error())};
   auto version = parse_semver(kLauncherVersion);
   if (!version) return err_text("the launcher's version is invalid: " + version.error());
   return SelfUpdaterBuilder(std::move(*settings), std::move(*version))
       .timeout(kLauncherCheckTimeout)
+      .test_overrides(command_settings.self_update)
       .build();
 }
 
 }  // namespace
 
-std::optional<LauncherUpdateInfo> check_launcher_update_command(PendingLauncher& pending) {
-  auto updater = make_updater();
+std::optional<LauncherUpdateInfo> check_launcher_update_command(Env& env,
+                                                                const CommandSettings& settings,
+                                                                PendingLauncher& pending) {
+  auto updater = make_updater(settings);
   if (!updater) {
-    log_line("[launcher] update check failed: " + updater.error());
+    env.log("[launcher] update check failed: " + updater.error());
     return std::nullopt;
   }
   auto found = updater->check();
   if (!found) {
-    log_line("[launcher] update check failed: " + found.error());
+    env.log("[launcher] update check failed: " + found.error());
     return std::nullopt;
   }
   std::shared_ptr<LauncherUpdate> update = std::move(*found);
@@ -44,7 +47,7 @@ std::optional<LauncherUpdateInfo> check_launcher_update_command(PendingLauncher&
   return info;
 }
 
-Status install_launcher_update_command(AppHandle& app, PendingLauncher& pending,
+Status install_launcher_update_command(Env& env, AppHandle& app, PendingLauncher& pending,
                                        std::shared_ptr<ProgressChannel> on_progress) {
   std::shared_ptr<LauncherUpdate> update;
   {
@@ -54,14 +57,14 @@ Status install_launcher_update_command(AppHandle& app, PendingLauncher& pending,
   }
   if (!update) return err_text("No launcher update to install.");
   update->set_timeout(kLauncherDownloadTimeout);
-  log_line("[launcher] updating " + update->current_version().text() + " -> " +
-           update->version().text());
+  env.log("[launcher] updating " + update->current_version().text() + " -> " +
+          update->version().text());
 
   UpdateProgress record;
   record.stage = ProgressStage::Downloading;
   record.total_files = 1;
   record.file = "NIMBRA Launcher v" + update->version().text();
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = env.now();
   auto last_message = start;
   UpdateProgress final_message = record;
   final_message.stage = ProgressStage::Installing;
@@ -72,7 +75,7 @@ Status install_launcher_update_command(AppHandle& app, PendingLauncher& pending,
   auto on_chunk = [&](size_t length, std::optional<uint64_t> content_length) {
     record.done_bytes += length;
     record.total_bytes = content_length.value_or(0);
-    auto now = std::chrono::steady_clock::now();
+    auto now = env.now();
     if (now - last_message < kLauncherProgressInterval) return;
     last_message = now;
     double seconds = std::chrono::duration<double>(now - start).count();

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "common/env.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "lib/app.h"
+#include "lib/command_settings.h"
 #include "lib/states.h"
 
 namespace nimbra {
@@ -37,14 +39,19 @@ struct JsonRecord<LauncherUpdateInfo> {
   };
 };
 
-// The update found and kept in `pending`, or nothing (answered as null). Never an error: a
-// failed check is logged and answers nothing, leaving `pending` as it was.
-std::optional<LauncherUpdateInfo> check_launcher_update_command(PendingLauncher& pending);
+// The update found and kept in `pending`, or nothing (answered as null), asking the endpoint on
+// the patch server of `settings`. Never an error: a failed check is logged in `env`'s log and
+// answers nothing, leaving `pending` as it was. The update kept carries the settings' test
+// overrides to its install.
+std::optional<LauncherUpdateInfo> check_launcher_update_command(Env& env,
+                                                                const CommandSettings& settings,
+                                                                PendingLauncher& pending);
 
 // Takes the kept update ("No launcher update to install." when there is none), installs it and
 // asks `app` to restart. Success means the restart was requested: the command gives no answer.
-// Failure: "The launcher update failed: {}"; the update is gone either way.
-Status install_launcher_update_command(AppHandle& app, PendingLauncher& pending,
+// Failure: "The launcher update failed: {}"; the update is gone either way. The progress
+// messages' spacing and speed follow `env`'s clock; "updating" is logged in its log.
+Status install_launcher_update_command(Env& env, AppHandle& app, PendingLauncher& pending,
                                        std::shared_ptr<ProgressChannel> on_progress);
 
 }  // namespace nimbra

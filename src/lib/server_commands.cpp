@@ -16,15 +16,18 @@ Result<T, std::string> on_blocking_pool(TaskRuntime& runtime,
 
 }  // namespace
 
-Result<uint64_t, std::string> client_size_command(TaskRuntime& runtime,
-                                                  const std::string& base_url) {
-  return on_blocking_pool<uint64_t>(runtime, [base_url] { return compute_client_size(base_url); });
+Result<uint64_t, std::string> client_size_command(Env& env, TaskRuntime& runtime,
+                                                  const CommandSettings& settings) {
+  return on_blocking_pool<uint64_t>(runtime, [&env, &settings] {
+    return compute_client_size(env, settings.patch_base_url, settings.agent);
+  });
 }
 
-Result<std::vector<Note>, std::string> patch_notes_command(TaskRuntime& runtime,
-                                                           const std::string& base_url) {
-  return on_blocking_pool<std::vector<Note>>(runtime,
-                                             [base_url] { return fetch_patch_notes(base_url); });
+Result<std::vector<Note>, std::string> patch_notes_command(Env& env, TaskRuntime& runtime,
+                                                           const CommandSettings& settings) {
+  return on_blocking_pool<std::vector<Note>>(runtime, [&env, &settings] {
+    return fetch_patch_notes(env, settings.patch_base_url, settings.agent);
+  });
 }
 
 }  // namespace nimbra

@@ -8,17 +8,18 @@
 
 #include "common/result.h"
 #include "common/task_runtime.h"
+#include "lib/command_settings.h"
 #include "updater/patch_notes.h"
 
 namespace nimbra {
 
 // The full client's size in bytes, or the error text (the runtime's description when the fetch
-// ended abnormally).
-Result<uint64_t, std::string> client_size_command(TaskRuntime& runtime,
-                                                  const std::string& base_url);
+// ended abnormally). Both ask the patch server of `settings`.
+Result<uint64_t, std::string> client_size_command(Env& env, TaskRuntime& runtime,
+                                                  const CommandSettings& settings);
 
 // The first three patch notes, or the error text.
-Result<std::vector<Note>, std::string> patch_notes_command(TaskRuntime& runtime,
-                                                           const std::string& base_url);
+Result<std::vector<Note>, std::string> patch_notes_command(Env& env, TaskRuntime& runtime,
+                                                           const CommandSettings& settings);
 
 }  // namespace nimbra

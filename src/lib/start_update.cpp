@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "common/file_system.h"
-#include "common/log.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
 #include "updater/folder_lock.h"
@@ -30,11 +29,11 @@ class RunLockHold {
   RunLock& lock_;
 };
 
-Result<std::string, std::string> start_update_body(AppHandle& app, TaskRuntime& runtime,
+Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, TaskRuntime& runtime,
                                                    UpdateState& state, GameFolderState& folder,
                                                    bool repair,
                                                    std::shared_ptr<ProgressChannel> on_progress,
-                                                   const std::string& base_url) {
+                                                   const CommandSettings& settings) {
   const Path dir = current_game_folder(folder);
 
   // Until the flag swap below nothing is touched: a bad folder leaves a running
@@ -68,28 +67,30 @@ Result<std::string, std::string> start_update_body(AppHandle& app, TaskRuntime& 
   job.cancel_request = own;
   job.on_progress = std::move(on_progress);
   job.repair = repair;
-  job.base_url = base_url;
+  job.base_url = settings.patch_base_url;
+  job.agent = settings.agent;
 
   using JobResult = Result<UpdateOutcome, UpdateError>;
-  auto ended = runtime.run_blocking<JobResult>([job = std::move(job)] { return run_update(job); });
+  auto ended = runtime.run_blocking<JobResult>(
+      [&env, job = std::move(job)] { return run_update(env, job); });
   if (!ended) return Err{"The update stopped unexpectedly: " + ended.error()};
   JobResult& outcome = ended.value();
   if (!outcome) return Err{outcome.error().text()};
-  log_line("[updater] " + outcome->version + " up to date (" +
-           std::to_string(outcome->files_written) + " files written)");
+  env.log("[updater] " + outcome->version + " up to date (" +
+          std::to_string(outcome->files_written) + " files written)");
   return std::move(outcome->version);
 }
 
 }  // namespace
 
-Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
-                                                      UpdateState& state, GameFolderState& folder,
-                                                      bool repair,
+Result<std::string, std::string> start_update_command(Env& env, AppHandle& app,
+                                                      TaskRuntime& runtime, UpdateState& state,
+                                                      GameFolderState& folder, bool repair,
                                                       std::shared_ptr<ProgressChannel> on_progress,
-                                                      const std::string& base_url) {
+                                                      const CommandSettings& settings) {
   auto answer =
-      start_update_body(app, runtime, state, folder, repair, std::move(on_progress), base_url);
-  if (!answer) log_line("[updater] update failed: " + answer.error());
+      start_update_body(env, app, runtime, state, folder, repair, std::move(on_progress), settings);
+  if (!answer) env.log("[updater] update failed: " + answer.error());
   return answer;
 }
 

@@ -8,11 +8,12 @@
 #include "common/result.h"
 #include "common/task_runtime.h"
 #include "lib/app.h"
+#include "lib/command_settings.h"
 #include "lib/states.h"
 
 namespace nimbra {
 
-// The body of start_update against the patch server at `base_url`. Answers the
+// The body of start_update against the patch server of `settings`. Answers the
 // patch list's version text, or the error text for the page. Runs on a task
 // thread: it may block on the run lock and while the job runs on `runtime`'s
 // blocking pool, never on the main thread.
@@ -23,12 +24,13 @@ namespace nimbra {
 // held from before the write test to the answer: a request while another process updates the
 // folder answers "Another update of this folder is running." at once and writes nothing.
 //
-// Every error answer is logged as "[updater] update failed: " and its text; a success as
-// "[updater] <version> up to date (<n> files written)".
-Result<std::string, std::string> start_update_command(AppHandle& app, TaskRuntime& runtime,
-                                                      UpdateState& state, GameFolderState& folder,
-                                                      bool repair,
+// Every error answer is logged in `env`'s log as "[updater] update failed: " and its text; a
+// success as "[updater] <version> up to date (<n> files written)". The run itself waits, measures
+// and logs through `env` too.
+Result<std::string, std::string> start_update_command(Env& env, AppHandle& app,
+                                                      TaskRuntime& runtime, UpdateState& state,
+                                                      GameFolderState& folder, bool repair,
                                                       std::shared_ptr<ProgressChannel> on_progress,
-                                                      const std::string& base_url);
+                                                      const CommandSettings& settings);
 
 }  // namespace nimbra

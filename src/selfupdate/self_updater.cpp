@@ -1,7 +1,5 @@
 #include "selfupdate/self_updater.h"
 
-#include <mutex>
-
 #include "common/json_value.h"
 #include "selfupdate/https_client.h"
 #include "selfupdate/install.h"
@@ -13,16 +11,8 @@ namespace {
 // A release description is a few kilobytes; this bounds what a broken server can make us keep.
 constexpr size_t kMaxDescriptionBytes = 1024 * 1024;
 
-std::mutex g_overrides_mutex;
-SelfUpdateTestOverrides g_overrides;  // guarded by g_overrides_mutex
-
-SelfUpdateTestOverrides overrides() {
-  std::lock_guard lock(g_overrides_mutex);
-  return g_overrides;
-}
-
-Result<Path> install_target() {
-  if (auto target = overrides().install_target) return *target;
+Result<Path> install_target(const SelfUpdateTestOverrides& test) {
+  if (test.install_target) return *test.install_target;
   return launcher_install_target();
 }
 
@@ -45,11 +35,6 @@ Result<SelfUpdateSettings> parse_self_update_settings(std::string_view settings_
   return settings;
 }
 
-void override_self_update_for_testing(SelfUpdateTestOverrides replacement) {
-  std::lock_guard lock(g_overrides_mutex);
-  g_overrides = std::move(replacement);
-}
-
 SelfUpdaterBuilder::SelfUpdaterBuilder(SelfUpdateSettings settings, SemVer current_version)
     : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
 
@@ -58,8 +43,13 @@ SelfUpdaterBuilder& SelfUpdaterBuilder::timeout(std::chrono::milliseconds timeou
   return *this;
 }
 
+SelfUpdaterBuilder& SelfUpdaterBuilder::test_overrides(SelfUpdateTestOverrides overrides) {
+  test_ = std::move(overrides);
+  return *this;
+}
+
 Result<SelfUpdater> SelfUpdaterBuilder::build() const {
-  SelfUpdateTestOverrides test = overrides();
+  const SelfUpdateTestOverrides& test = test_;
   if (settings_.endpoints.empty()) return err_text("no updater endpoint is configured");
   auto key = parse_minisign_public_key_base64(test.pubkey.value_or(settings_.pubkey));
   if (!key) return err_text("the configured public key cannot be read: " + key.error());
@@ -69,6 +59,7 @@ Result<SelfUpdater> SelfUpdaterBuilder::build() const {
   updater.current_version_ = current_version_;
   updater.timeout_ = test.check_timeout.value_or(timeout_);
   updater.ca_file_ = test.ca_file;
+  updater.test_ = test;
   return updater;
 }
 
@@ -102,13 +93,14 @@ Result<std::shared_ptr<LauncherUpdate>> SelfUpdater::check() const {
     update->key_ = key_;
     update->timeout_ = timeout_;
     update->ca_file_ = ca_file_;
+    update->test_ = test_;
     return update;
   }
   return err_text(std::move(last_error));
 }
 
 void LauncherUpdate::set_timeout(std::chrono::milliseconds timeout) {
-  timeout_ = overrides().download_timeout.value_or(timeout);
+  timeout_ = test_.download_timeout.value_or(timeout);
 }
 
 Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFinish& on_finish) {
@@ -116,7 +108,7 @@ Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFin
   auto signed_size = check_release_signature(key_, signature_, version_, release_platform_key());
   if (!signed_size) return Err{std::move(signed_size.error())};
   const uint64_t size = *signed_size;
-  auto target = install_target();
+  auto target = install_target(test_);
   if (!target) return Err{std::move(target.error())};
   if (auto ok = check_replaceable(*target); !ok) return ok;
   if (auto ok = check_free_space(*target, size); !ok) return ok;
@@ -154,8 +146,8 @@ Status LauncherUpdate::download_and_install(const OnChunk& on_chunk, const OnFin
   return staged->commit();
 }
 
-void remove_leftover_update_files() {
-  if (auto target = install_target()) remove_leftover_staging_files(*target);
+void remove_leftover_update_files(const SelfUpdateTestOverrides& overrides) {
+  if (auto target = install_target(overrides)) remove_leftover_staging_files(*target);
 }
 
 }  // namespace nimbra

@@ -37,7 +37,8 @@ struct SelfUpdateSettings {
 Result<SelfUpdateSettings> parse_self_update_settings(std::string_view settings_json);
 
 // Test builds and the headless runner only; the launcher never sets these. Each set member
-// replaces what the configuration or the caller gives, for the whole process.
+// replaces what the configuration or the caller gives, for the updater built with them
+// (SelfUpdaterBuilder::test_overrides) and the updates it finds.
 struct SelfUpdateTestOverrides {
   std::optional<std::string> pubkey;  // Base64 of a public-key file
   std::optional<Path> ca_file;        // trusted roots in place of the system's store
@@ -45,8 +46,6 @@ struct SelfUpdateTestOverrides {
   std::optional<std::chrono::milliseconds> download_timeout;
   std::optional<Path> install_target;  // the file an install replaces
 };
-void override_self_update_for_testing(SelfUpdateTestOverrides overrides);
-
 // One found update: what the release offers and what its download needs. Not thread-safe; one
 // owner at a time.
 class LauncherUpdate {
@@ -80,6 +79,7 @@ class LauncherUpdate {
   MinisignPublicKey key_;
   std::chrono::milliseconds timeout_{0};
   std::optional<Path> ca_file_;
+  SelfUpdateTestOverrides test_;
 };
 
 class SelfUpdater {
@@ -98,6 +98,7 @@ class SelfUpdater {
   SemVer current_version_;
   std::chrono::milliseconds timeout_{0};
   std::optional<Path> ca_file_;
+  SelfUpdateTestOverrides test_;
 };
 
 class SelfUpdaterBuilder {
@@ -105,6 +106,8 @@ class SelfUpdaterBuilder {
   SelfUpdaterBuilder(SelfUpdateSettings settings, SemVer current_version);
   // The total time-out of each request of the check.
   SelfUpdaterBuilder& timeout(std::chrono::milliseconds timeout);
+  // Test runs only.
+  SelfUpdaterBuilder& test_overrides(SelfUpdateTestOverrides overrides);
   // Fails without an endpoint or with a public key that cannot be read.
   Result<SelfUpdater> build() const;
 
@@ -112,9 +115,11 @@ class SelfUpdaterBuilder {
   SelfUpdateSettings settings_;
   SemVer current_version_;
   std::chrono::milliseconds timeout_{30'000};
+  SelfUpdateTestOverrides test_;
 };
 
-// Removes staging files that an interrupted install left beside the launcher's file.
-void remove_leftover_update_files();
+// Removes staging files that an interrupted install left beside the launcher's file (or beside
+// the test runs' install target).
+void remove_leftover_update_files(const SelfUpdateTestOverrides& overrides = {});
 
 }  // namespace nimbra

@@ -13,12 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/io_error.h"
-#include "common/log.h"
 #include "selfupdate/install.h"
 
 namespace nimbra {
@@ -91,8 +89,8 @@ std::vector<pid_t> web_processes() {
 
 // Reaps those of `pids` that have ended, for up to `limit`; answers the ones still running. A
 // child another waiter (GLib's child watch) has reaped is gone as well.
-std::vector<pid_t> reap_until(std::vector<pid_t> pids, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+std::vector<pid_t> reap_until(Env& env, std::vector<pid_t> pids, std::chrono::milliseconds limit) {
+  const auto deadline = env.now() + limit;
   for (;;) {
     std::vector<pid_t> running;
     for (pid_t pid : pids) {
@@ -101,8 +99,8 @@ std::vector<pid_t> reap_until(std::vector<pid_t> pids, std::chrono::milliseconds
       if (r == 0 || (r < 0 && errno == EINTR)) running.push_back(pid);
     }
     pids = std::move(running);
-    if (pids.empty() || std::chrono::steady_clock::now() >= deadline) return pids;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pids.empty() || env.now() >= deadline) return pids;
+    env.sleep_for(std::chrono::milliseconds(10));
   }
 }
 
@@ -110,26 +108,26 @@ std::vector<pid_t> reap_until(std::vector<pid_t> pids, std::chrono::milliseconds
 // them any more: they would end as the old image's descriptors close and stay as zombies of the
 // new image until it exits, two more with every restart. Bounded: a process that outlives
 // SIGKILL's wait (stuck in the kernel) is left.
-void end_web_processes() {
+void end_web_processes(Env& env) {
   std::vector<pid_t> pids = web_processes();
   for (pid_t pid : pids) ::kill(pid, SIGTERM);
-  pids = reap_until(std::move(pids), std::chrono::milliseconds(2000));
+  pids = reap_until(env, std::move(pids), std::chrono::milliseconds(2000));
   for (pid_t pid : pids) ::kill(pid, SIGKILL);
-  pids = reap_until(std::move(pids), std::chrono::milliseconds(1000));
+  pids = reap_until(env, std::move(pids), std::chrono::milliseconds(1000));
   for (pid_t pid : pids) {
-    log_line("[launcher] web process " + std::to_string(pid) + " did not end before the restart");
+    env.log("[launcher] web process " + std::to_string(pid) + " did not end before the restart");
   }
 }
 
 }  // namespace
 
-void restart_program() {
+void restart_program(Env& env) {
   std::vector<std::string> args = own_command_line();
   if (args.empty()) args.push_back("nimbra-launcher");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  end_web_processes();
+  end_web_processes(env);
   std::fflush(nullptr);
   close_descriptors_on_exec();
   // Not /proc/self/exe: after a self-update that names the replaced, unlinked file.

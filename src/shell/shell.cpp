@@ -59,8 +59,10 @@ class Shell : public ShellContext {
 
   AppHandle& app() override { return app_handle_; }
   StateRegistry& states() override { return *options_.states; }
+  Env& env() override { return Env::system(); }
+  const CommandSettings& settings() override { return settings_; }
   TaskRuntime& runtime() override {
-    std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(); });
+    std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<TaskRuntime>(env()); });
     return *runtime_;
   }
   Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) override {
@@ -86,6 +88,7 @@ class Shell : public ShellContext {
   ShellOptions options_;
   ShellAppHandle app_handle_;
   std::shared_ptr<PageOutbox> outbox_;
+  const CommandSettings settings_;  // the built-in ones
   std::once_flag runtime_once_;
   std::unique_ptr<TaskRuntime> runtime_;
 
@@ -133,7 +136,7 @@ int Shell::run() {
   int loop_status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   g_object_unref(app_);
   app_ = nullptr;
-  if (restart_) restart_program();
+  if (restart_) restart_program(env());
   return loop_status != 0 ? loop_status : exit_status_;
 }
 

@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "common/file_system.h"
-#include "common/log.h"
 #include "common/saturating.h"
 #include "updater/hash_cache.h"
 #include "updater/retry.h"
@@ -373,9 +372,9 @@ UpdateResult fetch_object(DownloadContext& ctx, size_t job_index) {
     if (!failed) return {};
     if (failed->file) return Err{UpdateError::io_at(entry.path, *failed->file)};
     if (!failed->retryable || n >= kObjectAttempts) return Err{std::move(*failed->error)};
-    log_line("[updater] " + entry.path + " attempt " + std::to_string(n) +
-             " failed: " + failed->error->text());
-    UpdateResult waited = ctx.hooks->backoff(n, [&ctx] { return ctx.is_cancelled(); });
+    ctx.env->log("[updater] " + entry.path + " attempt " + std::to_string(n) +
+                 " failed: " + failed->error->text());
+    UpdateResult waited = retry_backoff(*ctx.env, n, [&ctx] { return ctx.is_cancelled(); });
     if (!waited.ok()) return waited;
   }
 }
@@ -383,9 +382,7 @@ UpdateResult fetch_object(DownloadContext& ctx, size_t job_index) {
 }  // namespace
 
 DownloadHooks DownloadHooks::real() {
-  return DownloadHooks{
-      [](uint32_t n, const CancelTest& is_cancelled) { return retry_backoff(n, is_cancelled); },
-      [](const Path& p) { return free_disk_bytes(p); }};
+  return DownloadHooks{[](const Path& p) { return free_disk_bytes(p); }};
 }
 
 std::string object_url(const std::string& base_url, const std::string& digest) {
@@ -413,10 +410,7 @@ UpdateResult download_object(DownloadContext& ctx, size_t job_index) {
 }
 
 void DownloadTick::operator()() {
-  tick_at(std::chrono::steady_clock::now());
-}
-
-void DownloadTick::tick_at(std::chrono::steady_clock::time_point now) {
+  const Env::TimePoint now = ctx_.env->now();
   uint64_t done = ctx_.done_bytes.load(std::memory_order_relaxed);
   record_.done_bytes = done;
   record_.done_files = ctx_.done_files.load(std::memory_order_relaxed);
@@ -437,7 +431,7 @@ void DownloadTick::tick_at(std::chrono::steady_clock::time_point now) {
   sink_(record_);
 }
 
-UpdateResult download_phase(const std::string& base_url, const EntryRefs& entries,
+UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRefs& entries,
                             const Path& staging_dir, const Agent& agent, size_t max_workers,
                             const std::atomic<bool>& cancel, ProgressChannel& channel,
                             const DownloadHooks& hooks, StagedObjects* staged) {
@@ -496,6 +490,7 @@ UpdateResult download_phase(const std::string& base_url, const EntryRefs& entrie
   ctx.base_url = base_url;
   ctx.staging_dir = staging_dir;
   ctx.agent = &agent;
+  ctx.env = &env;
   ctx.cancel = &cancel;
   ctx.hooks = &hooks;
   ctx.done_bytes = *present;
@@ -509,7 +504,7 @@ UpdateResult download_phase(const std::string& base_url, const EntryRefs& entrie
   JobRange range(ctx.unique.size());
 
   UpdateResult pooled = run_workers(
-      ctx.unique.size(), max_workers, ctx.stop,
+      env, ctx.unique.size(), max_workers, ctx.stop,
       [&range](size_t worker) { return range.take_job_from_ends(worker); },
       [&ctx](size_t job) { return download_object(ctx, job); }, [&tick] { tick(); });
 

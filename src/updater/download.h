@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/env.h"
 #include "common/path.h"
 #include "updater/hash_file.h"
 #include "updater/http_agent.h"
@@ -36,10 +37,8 @@ namespace nimbra {
 inline constexpr uint64_t kSpaceMargin = 256ull * 1024 * 1024;
 inline constexpr int kObjectAttempts = 5;
 
-// The waits between attempts and the free-space query, replaceable so tests need not sleep for
-// seconds or fill a disk.
+// The free-space query, replaceable so tests need not fill a disk.
 struct DownloadHooks {
-  std::function<UpdateResult(uint32_t attempt, const CancelTest& is_cancelled)> backoff;
   std::function<std::optional<uint64_t>(const Path&)> free_space;
   static DownloadHooks real();
 };
@@ -58,8 +57,9 @@ using StagedObjects = std::vector<StagedStatus>;
 // Downloads every object of `entries` (lower-case digests, check order) into `staging_dir`.
 // Sends "downloading" messages from the pool's ticks; answers Cancelled whenever `cancel` is
 // raised by the end, whatever else failed. On success, `staged` (when given) receives the status
-// of every object left in the staging folder.
-UpdateResult download_phase(const std::string& base_url, const EntryRefs& entries,
+// of every object left in the staging folder. The waits between attempts, the ticks and the speed
+// follow `env`'s clock; each retry is logged in its log.
+UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRefs& entries,
                             const Path& staging_dir, const Agent& agent, size_t max_workers,
                             const std::atomic<bool>& cancel, ProgressChannel& channel,
                             const DownloadHooks& hooks = DownloadHooks::real(),
@@ -100,6 +100,7 @@ struct DownloadContext {
   std::string base_url;
   Path staging_dir;
   const Agent* agent = nullptr;
+  Env* env = nullptr;
   std::atomic<uint64_t> done_bytes{0};
   std::atomic<uint64_t> done_files{0};
   std::atomic<bool> stop{false};
@@ -116,19 +117,18 @@ struct DownloadContext {
 UpdateResult download_object(DownloadContext& ctx, size_t job_index);
 
 // The pool's tick: refreshes the progress record from the counters, keeps a 5-second window of
-// (instant, doneBytes) samples for the speed, and sends the record.
+// (instant on the context's clock, doneBytes) samples for the speed, and sends the record.
 class DownloadTick {
  public:
   DownloadTick(DownloadContext& ctx, UpdateProgress record, ProgressSink sink)
       : ctx_(ctx), record_(std::move(record)), sink_(std::move(sink)) {}
   void operator()();
-  void tick_at(std::chrono::steady_clock::time_point now);
 
  private:
   DownloadContext& ctx_;
   UpdateProgress record_;
   ProgressSink sink_;
-  std::deque<std::pair<std::chrono::steady_clock::time_point, uint64_t>> window_;
+  std::deque<std::pair<Env::TimePoint, uint64_t>> window_;
 };
 
 }  // namespace nimbra

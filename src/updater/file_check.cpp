@@ -231,7 +231,7 @@ Result<SettledEntries, UpdateError> settle_entries(const Path& dir, const Manife
   return out;
 }
 
-Result<EntryRefs, UpdateError> check_files(const Path& dir, const Manifest& manifest,
+Result<EntryRefs, UpdateError> check_files(Env& env, const Path& dir, const Manifest& manifest,
                                            HashCache& cache, bool repair,
                                            const std::atomic<bool>& cancel, ProgressSink sink) {
   auto settled = settle_entries(dir, manifest, cache, repair);
@@ -240,7 +240,7 @@ Result<EntryRefs, UpdateError> check_files(const Path& dir, const Manifest& mani
 
   FileCheck check(std::move(settled->to_hash), manifest.files.size(), cancel, std::move(sink));
   auto pooled = run_workers(
-      check.items().size(), check_worker_limit(), check.stop_flag(),
+      env, check.items().size(), check_worker_limit(), check.stop_flag(),
       [&](size_t worker) { return check.next_job_index(worker); },
       [&](size_t index) { return check.check_file_job(index); }, [&] { check.check_tick(); });
   if (!pooled) return Err{std::move(pooled).error()};

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/env.h"
 #include "common/path.h"
 #include "common/result.h"
 #include "updater/hash_cache.h"
@@ -26,8 +27,9 @@ namespace nimbra {
 // the entries to download (into `manifest`, which must outlive the answer): those settle_entries
 // found, then the hashed files that vanished or differ, in check-list order. Fails with the first
 // error of either step, or Cancelled when `cancel` was raised; `cache` is then left as it was. A
-// pool's abnormal end (an exception out of a worker) propagates as an exception.
-Result<EntryRefs, UpdateError> check_files(const Path& dir, const Manifest& manifest,
+// pool's abnormal end (an exception out of a worker) propagates as an exception. The pool ticks
+// on `env`'s clock.
+Result<EntryRefs, UpdateError> check_files(Env& env, const Path& dir, const Manifest& manifest,
                                            HashCache& cache, bool repair,
                                            const std::atomic<bool>& cancel, ProgressSink sink);
 

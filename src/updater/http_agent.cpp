@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -80,6 +79,7 @@ struct Share {
 };
 
 struct AgentCore {
+  Env* env = nullptr;  // the clock of the read time-out
   std::string user_agent;
   std::chrono::milliseconds read_timeout;
   std::chrono::milliseconds connect_timeout;
@@ -199,7 +199,7 @@ struct Transfer {
   static int on_request(void* self_ptr, char*, char*, int, int) {
     auto* self = static_cast<Transfer*>(self_ptr);
     self->connected = true;
-    self->last_activity = Clock::now();
+    self->last_activity = self->core->env->now();
     return CURL_PREREQFUNC_OK;
   }
 
@@ -247,7 +247,7 @@ struct Transfer {
   bool start(std::string_view u, uint64_t offset) {
     if (!easy) make_easy();
     url.assign(u);
-    last_activity = Clock::now();
+    last_activity = core->env->now();
     headers_done = head_has_location = connected = done = timed_out = paused = false;
     result = CURLE_OK;
     target = nullptr;
@@ -276,7 +276,7 @@ struct Transfer {
   static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     size_t len = size * n;
-    self->last_activity = Clock::now();
+    self->last_activity = self->core->env->now();
     if (self->headers_done) return len;  // trailers
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {
@@ -298,7 +298,7 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     size_t len = size * n;
-    self->last_activity = Clock::now();
+    self->last_activity = self->core->env->now();
     self->headers_done = true;
     size_t room = self->target_capacity - self->target_filled;
     // Refuse the whole piece (libcurl keeps it) rather than split it, or it would come again.
@@ -325,7 +325,7 @@ struct Transfer {
   // for the read time-out.
   template <class Ready>
   bool pump(Ready ready) {
-    last_activity = Clock::now();
+    last_activity = core->env->now();
     for (;;) {
       if (ready() || done) return true;
       int running = 0;
@@ -338,7 +338,7 @@ struct Transfer {
         }
       }
       if (ready() || done) return true;
-      auto now = Clock::now();
+      auto now = core->env->now();
       if (now - last_activity >= kQuietBeforeSocketLook && sockets_received()) {
         last_activity = now;
       }
@@ -459,9 +459,10 @@ X509_STORE* builtin_roots() {
   return store;
 }
 
-std::shared_ptr<AgentCore> new_core(AgentOptions options) {
+std::shared_ptr<AgentCore> new_core(Env& env, AgentOptions options) {
   global_init();
   auto core = std::make_shared<AgentCore>();
+  core->env = &env;
   core->user_agent = std::string("NIMBRA-Launcher/") + NIMBRA_VERSION;
   core->read_timeout = options.read_timeout;
   core->connect_timeout = options.connect_timeout;
@@ -478,25 +479,8 @@ std::shared_ptr<AgentCore> new_core(AgentOptions options) {
 
 using http_detail::Transfer;
 
-namespace {
-// 0: no override.
-std::atomic<int64_t> g_read_timeout_override_ms{0};
-}  // namespace
-
-void override_agent_read_timeout_for_testing(std::chrono::milliseconds timeout) {
-  g_read_timeout_override_ms.store(timeout.count(), std::memory_order_relaxed);
-}
-
-Agent make_agent() {
-  AgentOptions options;
-  if (int64_t ms = g_read_timeout_override_ms.load(std::memory_order_relaxed); ms > 0) {
-    options.read_timeout = std::chrono::milliseconds(ms);
-  }
-  return Agent(http_detail::new_core(std::move(options)));
-}
-
-Agent make_agent_for_tests(AgentOptions options) {
-  return Agent(http_detail::new_core(std::move(options)));
+Agent make_agent(Env& env, AgentOptions options) {
+  return Agent(http_detail::new_core(env, std::move(options)));
 }
 
 void close_idle_connections(const Agent& agent) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/env.h"
 #include "common/result.h"
 #include "updater/update_error.h"
 
@@ -32,7 +33,7 @@ struct Transfer;
 }  // namespace http_detail
 
 // What a read waits at most for the next bytes, what name lookup, connection and TLS handshake
-// may take together, and the test-only knobs of an agent.
+// may take together, and the test-only knob of an agent. The defaults are the launcher's.
 struct AgentOptions {
   std::chrono::milliseconds read_timeout{30'000};
   std::chrono::milliseconds connect_timeout{15'000};
@@ -50,20 +51,15 @@ class Agent {
   explicit Agent(std::shared_ptr<http_detail::AgentCore> core) : core_(std::move(core)) {}
   std::shared_ptr<http_detail::AgentCore> core_;
 
-  friend Agent make_agent();
-  friend Agent make_agent_for_tests(AgentOptions options);
+  friend Agent make_agent(Env& env, AgentOptions options);
   friend size_t trusted_root_count(const Agent& agent);
   friend void close_idle_connections(const Agent& agent);
   friend class HttpGet;
 };
 
-// A new agent with the launcher's settings.
-Agent make_agent();
-// Test and command-runner hook: every agent that make_agent() makes later waits at most
-// `timeout` for the next bytes of an answer, instead of 30 s.
-void override_agent_read_timeout_for_testing(std::chrono::milliseconds timeout);
-// Test only: an agent with shorter time-outs or an extra trusted root.
-Agent make_agent_for_tests(AgentOptions options);
+// A new agent; with default options, the launcher's. Its read time-out counts on `env`'s clock;
+// `env` outlives the agent and every reader it hands out.
+Agent make_agent(Env& env, AgentOptions options = {});
 // Ends the agent's kept-alive connections that no request is using, and frees their transfers
 // (each holds a 256 KiB receive buffer). The next request connects again.
 void close_idle_connections(const Agent& agent);

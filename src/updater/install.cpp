@@ -155,10 +155,9 @@ namespace {
 
 // The install itself. With `owner` (the list the entries point into), the digest of a group's
 // last entry is moved into the hash cache instead of copied.
-UpdateResult install_entries(const EntryRefs& entries, std::vector<FileEntry>* owner,
+UpdateResult install_entries(Env& env, const EntryRefs& entries, std::vector<FileEntry>* owner,
                              const Path& game_dir, const Path& staging_dir, HashCache& cache,
-                             ProgressChannel& channel, const SteadyNow& now,
-                             const StagedObjects* staged_status) {
+                             ProgressChannel& channel, const StagedObjects* staged_status) {
   const InstallGroups groups = group_by_digest(entries);
   const bool statuses_known = staged_status && staged_status->size() == groups.count();
 
@@ -167,7 +166,7 @@ UpdateResult install_entries(const EntryRefs& entries, std::vector<FileEntry>* o
   for (const FileEntry* e : entries)
     progress.total_bytes = saturating_add(progress.total_bytes, e->size);
   progress.total_files = entries.size();
-  auto last_message = now();
+  auto last_message = env.now();
   (void)send_progress(channel, progress);
 
   // Built by appending: GCC 12 at -O3 reports "x" + std::string as an overlapping copy.
@@ -228,7 +227,7 @@ UpdateResult install_entries(const EntryRefs& entries, std::vector<FileEntry>* o
                 : digest;
         update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, std::move(sha256));
       }
-      auto t = now();
+      auto t = env.now();
       if (t - last_message >= kMessageInterval) {
         last_message = t;
         (void)send_progress(channel, progress);
@@ -241,17 +240,16 @@ UpdateResult install_entries(const EntryRefs& entries, std::vector<FileEntry>* o
 
 }  // namespace
 
-UpdateResult install_phase(const EntryRefs& entries, const Path& game_dir, const Path& staging_dir,
-                           HashCache& cache, ProgressChannel& channel, const SteadyNow& now,
+UpdateResult install_phase(Env& env, const EntryRefs& entries, const Path& game_dir,
+                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
                            const StagedObjects* staged) {
-  return install_entries(entries, nullptr, game_dir, staging_dir, cache, channel, now, staged);
+  return install_entries(env, entries, nullptr, game_dir, staging_dir, cache, channel, staged);
 }
 
-UpdateResult install_phase(const EntryRefs& entries, std::vector<FileEntry>& owner,
+UpdateResult install_phase(Env& env, const EntryRefs& entries, std::vector<FileEntry>& owner,
                            const Path& game_dir, const Path& staging_dir, HashCache& cache,
-                           ProgressChannel& channel, const SteadyNow& now,
-                           const StagedObjects* staged) {
-  return install_entries(entries, &owner, game_dir, staging_dir, cache, channel, now, staged);
+                           ProgressChannel& channel, const StagedObjects* staged) {
+  return install_entries(env, entries, &owner, game_dir, staging_dir, cache, channel, staged);
 }
 
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {

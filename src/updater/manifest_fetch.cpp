@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/log.h"
-
 namespace nimbra {
 namespace {
 
@@ -58,9 +56,9 @@ std::string manifest_url(std::string_view base, std::string_view channel) {
   return url;
 }
 
-Result<Manifest, UpdateError> fetch_manifest(std::string_view base, std::string_view channel,
-                                             const Agent& agent, const std::atomic<bool>& cancel,
-                                             const RetryClock& clock) {
+Result<Manifest, UpdateError> fetch_manifest(Env& env, std::string_view base,
+                                             std::string_view channel, const Agent& agent,
+                                             const std::atomic<bool>& cancel) {
   const std::string url = manifest_url(base, channel);
   std::string body;
   for (uint32_t n = 1;; ++n) {
@@ -71,10 +69,9 @@ Result<Manifest, UpdateError> fetch_manifest(std::string_view base, std::string_
     }
     BodyFailure failure = std::move(attempt).error();
     if (!failure.retryable || n >= kMaxAttempts) return Err{std::move(failure.error)};
-    log_line("[updater] manifest attempt " + std::to_string(n) +
-             " failed: " + failure.error.detail());
-    auto waited = retry_backoff(
-        n, [&] { return is_cancelled(cancel); }, clock);
+    env.log("[updater] manifest attempt " + std::to_string(n) +
+            " failed: " + failure.error.detail());
+    auto waited = retry_backoff(env, n, [&] { return is_cancelled(cancel); });
     if (!waited.ok()) return Err{std::move(waited).error()};
   }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/env.h"
 #include "common/result.h"
 #include "updater/http_agent.h"
 #include "updater/manifest_format.h"
@@ -26,10 +27,11 @@ std::string manifest_url(std::string_view base, std::string_view channel);
 
 // Fetches, reads and validates the patch list. Up to 5 attempts, tried again only after a
 // Download failure other than "too big"; before each retry it logs "[updater] manifest attempt
-// <n> failed: <detail>" and waits retry_backoff(n), which the raised `cancel` flag ends with
-// Cancelled. An attempt in progress is never interrupted. Digests come back lower-cased.
-Result<Manifest, UpdateError> fetch_manifest(std::string_view base, std::string_view channel,
-                                             const Agent& agent, const std::atomic<bool>& cancel,
-                                             const RetryClock& clock = real_retry_clock());
+// <n> failed: <detail>" in `env`'s log and waits retry_backoff(n), which the raised `cancel`
+// flag ends with Cancelled. An attempt in progress is never interrupted. Digests come back
+// lower-cased.
+Result<Manifest, UpdateError> fetch_manifest(Env& env, std::string_view base,
+                                             std::string_view channel, const Agent& agent,
+                                             const std::atomic<bool>& cancel);
 
 }  // namespace nimbra

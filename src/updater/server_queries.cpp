@@ -18,18 +18,20 @@ std::string notes_url(const std::string& base_url) {
 
 }  // namespace
 
-Result<uint64_t, std::string> compute_client_size(const std::string& base_url) {
-  Agent agent = make_agent();
+Result<uint64_t, std::string> compute_client_size(Env& env, const std::string& base_url,
+                                                  const AgentOptions& options) {
+  Agent agent = make_agent(env, options);
   const std::atomic<bool> never_raised{false};
-  auto manifest = fetch_manifest(base_url, kUpdateChannel, agent, never_raised);
+  auto manifest = fetch_manifest(env, base_url, kUpdateChannel, agent, never_raised);
   if (!manifest) return Err{manifest.error().text()};
   uint64_t total = 0;
   for (const auto& entry : manifest->files) total += entry.size;
   return total;
 }
 
-Result<std::vector<Note>, std::string> fetch_patch_notes(const std::string& base_url) {
-  Agent agent = make_agent();
+Result<std::vector<Note>, std::string> fetch_patch_notes(Env& env, const std::string& base_url,
+                                                         const AgentOptions& options) {
+  Agent agent = make_agent(env, options);
   const std::string url = notes_url(base_url);
   auto response = http_get(agent, url, 0);
   if (!response) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "common/file_system.h"
-#include "common/log.h"
 #include "game/stale_processes.h"
 #include "updater/download.h"
 #include "updater/file_check.h"
@@ -20,26 +19,25 @@ namespace {
 
 constexpr size_t kMaxWorkers = 32;
 
-double seconds_between(std::chrono::steady_clock::time_point a,
-                       std::chrono::steady_clock::time_point b) {
+double seconds_between(Env::TimePoint a, Env::TimePoint b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-void save_cache_logged(const HashCache& cache, const Path& cache_path) {
+void save_cache_logged(Env& env, const HashCache& cache, const Path& cache_path) {
   if (auto saved = save_hash_cache(cache, cache_path); !saved) {
-    log_line("[updater] could not save the hash cache: " + saved.error().text());
+    env.log("[updater] could not save the hash cache: " + saved.error().text());
   }
 }
 
 }  // namespace
 
-Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
+Result<UpdateOutcome, UpdateError> run_update(Env& env, const UpdateJob& job) {
   const Path& dir = job.dir;
   const std::atomic<bool>& cancel = *job.cancel_request;
   ProgressChannel& channel = *job.on_progress;
 
-  stop_game_processes(dir);
-  Agent agent = make_agent();
+  stop_game_processes(env, dir);
+  Agent agent = make_agent(env, job.agent);
 
   const std::string folder_text = dir.display();
   if (!dir.is_absolute()) return Err{UpdateError::not_absolute(folder_text)};
@@ -47,25 +45,26 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
 
   (void)send_progress(channel, UpdateProgress{});  // stage "checking", all counts 0
 
-  const auto t0 = std::chrono::steady_clock::now();
-  auto fetched = fetch_manifest(job.base_url, kUpdateChannel, agent, cancel);
+  const auto t0 = env.now();
+  auto fetched = fetch_manifest(env, job.base_url, kUpdateChannel, agent, cancel);
   if (!fetched) return Err{std::move(fetched).error()};
   Manifest manifest = std::move(fetched).value();
 
   if (auto made = create_dir_all(dir); !made) return Err{UpdateError::io(made.error())};
 
-  const auto t1 = std::chrono::steady_clock::now();
+  const auto t1 = env.now();
   HashCache cache = load_hash_cache(job.cache_path);
-  const auto t2 = std::chrono::steady_clock::now();
+  const auto t2 = env.now();
 
-  auto checked = check_files(dir, manifest, cache, job.repair, cancel, forward_progress(channel));
+  auto checked =
+      check_files(env, dir, manifest, cache, job.repair, cancel, forward_progress(channel));
 
-  const auto t3 = std::chrono::steady_clock::now();
+  const auto t3 = env.now();
   char timings[96];
   std::snprintf(timings, sizeof timings, "[updater] manifest %.1fs, hash cache %.1fs, check %.1fs",
                 seconds_between(t0, t1), seconds_between(t1, t2), seconds_between(t2, t3));
-  log_line(timings);
-  save_cache_logged(cache, job.cache_path);
+  env.log(timings);
+  save_cache_logged(env, cache, job.cache_path);
   if (!checked) return Err{std::move(checked).error()};
   const EntryRefs downloads = std::move(checked).value();  // into `manifest`
   const size_t written = downloads.size();
@@ -78,15 +77,15 @@ Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job) {
     // A failed or cancelled download leaves the staging folder as it is: the
     // next run resumes.
     StagedObjects staged;
-    if (auto got = download_phase(job.base_url, downloads, staging, agent, kMaxWorkers, cancel,
+    if (auto got = download_phase(env, job.base_url, downloads, staging, agent, kMaxWorkers, cancel,
                                   channel, DownloadHooks::real(), &staged);
         !got) {
       return Err{std::move(got).error()};
     }
     // The patch list's digests are not read after the install: they move into the cache.
-    auto installed = install_phase(downloads, manifest.files, dir, staging, cache, channel,
-                                   std::chrono::steady_clock::now, &staged);
-    save_cache_logged(cache, job.cache_path);
+    auto installed =
+        install_phase(env, downloads, manifest.files, dir, staging, cache, channel, &staged);
+    save_cache_logged(env, cache, job.cache_path);
     if (!installed) return Err{std::move(installed).error()};
   }
 

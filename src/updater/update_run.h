@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "common/env.h"
 #include "common/path.h"
 #include "common/result.h"
 #include "updater/cancel.h"
+#include "updater/http_agent.h"
 #include "updater/progress.h"
 #include "updater/update_error.h"
 
@@ -22,6 +24,7 @@ struct UpdateJob {
   std::shared_ptr<ProgressChannel> on_progress;
   bool repair = false;
   std::string base_url;  // the patch server
+  AgentOptions agent;    // how the run's HTTP agent waits for it
 };
 
 struct UpdateOutcome {
@@ -31,7 +34,8 @@ struct UpdateOutcome {
 
 // The patch list's version and the number of entries written, or the first
 // error. A pool's abnormal end (an exception out of a worker) propagates as an
-// exception to the caller.
-Result<UpdateOutcome, UpdateError> run_update(const UpdateJob& job);
+// exception to the caller. Every wait, time measure and log line of the run
+// goes through `env`.
+Result<UpdateOutcome, UpdateError> run_update(Env& env, const UpdateJob& job);
 
 }  // namespace nimbra

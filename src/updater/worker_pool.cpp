@@ -1,7 +1,6 @@
 #include "updater/worker_pool.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -40,15 +39,15 @@ size_t worker_count(size_t item_count, size_t worker_limit) {
   return std::min(worker_limit, item_count);
 }
 
-UpdateResult run_workers(size_t item_count, size_t worker_limit, std::atomic<bool>& stop,
+UpdateResult run_workers(Env& env, size_t item_count, size_t worker_limit, std::atomic<bool>& stop,
                          const JobDispenser& next_job, const Job& job, const Tick& tick) {
   ErrorSlot slot;
   const size_t n = worker_count(item_count, worker_limit);
 
-  // How many workers still run; the coordinator waits on it between ticks so that it leaves
-  // its loop as soon as the last worker ends instead of sleeping out the interval.
+  // Raised by the last worker to end: the coordinator's sleep between ticks ends with it, so
+  // that it leaves its loop at once instead of sleeping out the interval.
+  Wake all_ended;
   std::mutex running_mutex;
-  std::condition_variable running_changed;
   size_t running = n;  // guarded by running_mutex
   // A worker that ends abnormally (an exception out of a job) leaves its exception here; it is
   // rethrown on the calling thread after every worker has ended, without the final tick.
@@ -67,10 +66,13 @@ UpdateResult run_workers(size_t item_count, size_t worker_limit, std::atomic<boo
       failure = std::current_exception();
       stop.store(true, std::memory_order_release);
     }
-    std::lock_guard lock(running_mutex);
-    if (failure && !abnormal) abnormal = failure;
-    --running;
-    running_changed.notify_all();
+    bool last;
+    {
+      std::lock_guard lock(running_mutex);
+      if (failure && !abnormal) abnormal = failure;
+      last = --running == 0;
+    }
+    if (last) all_ended.raise();
   };
 
   {
@@ -79,12 +81,9 @@ UpdateResult run_workers(size_t item_count, size_t worker_limit, std::atomic<boo
     try {
       for (size_t i = 0; i < n; ++i) workers.emplace_back(worker_loop, i);
 
-      std::unique_lock lock(running_mutex);
-      while (running != 0) {
-        lock.unlock();
+      while (!all_ended.is_raised()) {
         tick();
-        lock.lock();
-        running_changed.wait_for(lock, kTickInterval, [&] { return running == 0; });
+        env.sleep_for(kTickInterval, all_ended);
       }
     } catch (...) {
       // A thread that cannot be created or a tick that throws ends the pool abnormally; the

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/env.h"
 #include "common/result.h"
 #include "updater/update_error.h"
 
@@ -27,10 +28,10 @@ size_t worker_count(size_t item_count, size_t worker_limit);
 
 // Runs the jobs until the dispenser runs dry or a job fails. `stop` belongs to the caller; the
 // pool raises it at the first failure (jobs read it in their cancel test) and never lowers it.
-// The tick runs straight after the workers start, then about every 150 ms while any worker
-// runs, and once more after all have ended. Returns the first job error, except that a stored
-// Cancelled gives way to a later error of another kind. All workers have ended on return.
-UpdateResult run_workers(size_t item_count, size_t worker_limit, std::atomic<bool>& stop,
+// The tick runs straight after the workers start, then every 150 ms on `env`'s clock while any
+// worker runs, and once more after all have ended. Returns the first job error, except that a
+// stored Cancelled gives way to a later error of another kind. All workers have ended on return.
+UpdateResult run_workers(Env& env, size_t item_count, size_t worker_limit, std::atomic<bool>& stop,
                          const JobDispenser& next_job, const Job& job, const Tick& tick);
 
 // The cancel test of a pool's jobs: the pool's stop flag first, then the run's cancel flag.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/fake_env.h"
 
 namespace nimbra {
 namespace {
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 TEST(TaskRuntimeTest, BlockedTasksDoNotStarveLaterOnes) {
   // More tasks than processors, each blocked until the last one has started: only a pool that
   // grows when every thread is busy gets them all going.
-  TaskRuntime runtime;
+  test::FakeEnv env;
+  TaskRuntime runtime(env);
   const int n = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 3;
   std::latch all_started(n);
   std::atomic<int> finished{0};
@@ -62,7 +64,7 @@ TEST(TaskRuntimeTest, TasksWaitWhenNoMoreThreadsCanStart) {
         static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
     if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
     constexpr int kTasks = 64;  // far more 8 MiB stacks than 64 MiB hold
-    auto* runtime = new TaskRuntime();
+    auto* runtime = new TaskRuntime(Env::system());
     std::mutex m;
     std::condition_variable cv;
     bool go = false;
@@ -94,7 +96,8 @@ TEST(TaskRuntimeTest, TasksWaitWhenNoMoreThreadsCanStart) {
 }
 
 TEST(TaskRuntimeTest, BlockingJobsRunBesideEachOtherFromTasks) {
-  TaskRuntime runtime;
+  test::FakeEnv env;
+  TaskRuntime runtime(env);
   const int n = 6;
   std::latch jobs_running(n);
   std::atomic<int> sum{0};
@@ -115,7 +118,8 @@ TEST(TaskRuntimeTest, BlockingJobsRunBesideEachOtherFromTasks) {
 }
 
 TEST(TaskRuntimeTest, AbnormalEndIsDescribed) {
-  TaskRuntime runtime;
+  test::FakeEnv env;
+  TaskRuntime runtime(env);
   auto with_text = runtime.run_blocking<int>(
       []() -> int { throw std::runtime_error("index out of range: \"a\\b\"\n"); });
   ASSERT_FALSE(with_text);
@@ -154,18 +158,20 @@ TEST(TaskRuntimeTest, DescriptionTexts) {
 
 TEST(TaskRuntimeTest, DestructorRunsQueuedTasksAndJoins) {
   std::atomic<int> done{0};
+  test::FakeEnv env;
   {
-    TaskRuntime runtime;
+    TaskRuntime runtime(env);
     for (int i = 0; i < 20; ++i) {
       runtime.spawn([&] {
         std::this_thread::sleep_for(5ms);
         done.fetch_add(1);
       });
     }
-    // A task that throws does not take its thread down.
+    // A task that throws does not take its thread down; its end is logged.
     runtime.spawn([] { throw std::runtime_error("ignored"); });
   }
   EXPECT_EQ(done.load(), 20);
+  EXPECT_EQ(env.log_text(), "[launcher] task 21 panicked with message \"ignored\"\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The headless command runner's own contract: answers, numbering of several commands, exit
-# statuses and refused command lines. Needs no display and no patch server.
+# statuses, refused command lines, and the settings the runner hands its commands. Needs no
+# display and no patch server (a silent listener of its own on 127.0.0.1).
 # Usage: command_runner.sh BUILD_DIR
 set -euo pipefail
 
@@ -62,6 +63,28 @@ for bad in "" "cancel_update" "--base-url" "--on-progress x cancel_update {}" \
   # shellcheck disable=SC2086 # the table's rows are word lists
   expect 2 '' $bad
 done
+
+# --base-url and --read-timeout-ms reach the commands: against a server on 127.0.0.1 that reads
+# each request and then stays silent, patch_notes (one attempt) fails once the shortened wait for
+# the answer has passed, not after the launcher's 30 s.
+python3 -c '
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+print(s.getsockname()[1], flush=True)
+held = []
+while True:
+    c, _ = s.accept()
+    c.recv(65536)
+    held.append(c)
+' >"$work/silent-port" &
+silent=$!
+trap 'kill "$silent" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/silent-port" ] && break; sleep 0.05; done
+silent_url="http://127.0.0.1:$(head -1 "$work/silent-port")"
+expect 1 "error \"Couldn't download a file: $silent_url/dev/notes/index.json: Network Error: timed out reading response\"" \
+  --base-url "$silent_url" --read-timeout-ms 300 patch_notes '{}'
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed" >&2; exit 1; }
 echo "command runner: all cases passed"

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "game/fake_game_fixture.h"
+#include "support/fake_env.h"
 
 namespace nimbra {
 namespace {
@@ -65,31 +68,34 @@ TEST_F(StopGameProcesses, ClientThatExitsOnSigtermIsNotKilled) {
   Path game = make_game_folder("game");
   auto child = start_client(game.join("QuorinMain"), "sleep");
 
-  testing::internal::CaptureStderr();
-  stop_game_processes(game);
-  std::string log = testing::internal::GetCapturedStderr();
+  // The real clock: the client needs real time to end on its signal.
+  test::RecordingEnv env;
+  stop_game_processes(env, game);
+  const std::string log = env.log_text();
 
   int status = child.wait_exit();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_NE(log.find("[launcher] ending QuorinMain (pid " + std::to_string(child.pid) +
-                     ") that still runs from the game folder\n"),
-            std::string::npos)
-      << log;
+  EXPECT_EQ(log, "[launcher] ending QuorinMain (pid " + std::to_string(child.pid) +
+                     ") that still runs from the game folder\n");
 }
 
 TEST_F(StopGameProcesses, ClientIgnoringSigtermIsKilledAfterGracePeriod) {
   Path game = make_game_folder("game");
   auto child = start_client(game.join("QuorinMain"), "ignore-term");
 
-  auto start = std::chrono::steady_clock::now();
-  stop_game_processes(game);
-  auto waited = std::chrono::steady_clock::now() - start;
+  test::FakeEnv env;
+  stop_game_processes(env, game);
 
   int status = child.wait_exit();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
-  EXPECT_GE(waited, 5s);  // the grace period is a deadline, not a speed target
+  // Probed every 100 ms until the 5 s of grace had passed on the clock, then killed.
+  EXPECT_EQ(env.sleeps(), std::vector<Env::Duration>(50, 100ms));
+  EXPECT_EQ(env.elapsed(), 5s);
+  EXPECT_EQ(env.log_lines(), std::vector<std::string>{"[launcher] ending QuorinMain (pid " +
+                                                      std::to_string(child.pid) +
+                                                      ") that still runs from the game folder"});
 }
 
 TEST_F(StopGameProcesses, ProcessNoLongerRunningTheClientIsNotKilled) {
@@ -98,11 +104,24 @@ TEST_F(StopGameProcesses, ProcessNoLongerRunningTheClientIsNotKilled) {
   // that was freed and taken by another program during the wait).
   Path game = make_game_folder("game");
   auto child = start_client(game.join("QuorinMain"), "exec-on-term");
+  const std::string exe_link = "/proc/" + std::to_string(child.pid) + "/exe";
+  auto runs_sleep = [&] {
+    std::error_code ec;
+    return fs::read_symlink(exe_link, ec).filename() == "sleep";
+  };
 
-  stop_game_processes(game);
+  // The grace period passes on the test's word, once the client has become the other program.
+  test::FakeEnv env(test::FakeEnv::Sleeps::WaitForTest);
+  auto stopping = std::async(std::launch::async, [&] { stop_game_processes(env, game); });
+  env.wait_for_sleepers(1);  // signalled, and its deadline taken
+  for (int i = 0; i < 1000 && !runs_sleep(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(runs_sleep()) << "the client did not become another program";
+  env.advance(5s);
+  stopping.get();
+
   EXPECT_TRUE(child.running());
-  const std::string exe = fs::read_symlink("/proc/" + std::to_string(child.pid) + "/exe");
-  EXPECT_EQ(fs::path(exe).filename(), "sleep") << exe;
+  EXPECT_TRUE(runs_sleep());
+  EXPECT_EQ(env.elapsed(), 5s);
 }
 
 TEST_F(StopGameProcesses, ClientRunningFromReplacedExecutableIsEnded) {
@@ -115,7 +134,8 @@ TEST_F(StopGameProcesses, ClientRunningFromReplacedExecutableIsEnded) {
       fs::read_symlink("/proc/" + std::to_string(child.pid) + "/exe").string().find(" (deleted)"),
       std::string::npos);
 
-  stop_game_processes(game);
+  test::RecordingEnv env;
+  stop_game_processes(env, game);
   int status = child.wait_exit();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
@@ -127,15 +147,16 @@ TEST_F(StopGameProcesses, ClientStartedThroughSymlinkedFolderIsEnded) {
   fs::create_directory_symlink(game.bytes(), link.bytes());
 
   // Started through the link, stopped through the link: both sides compare canonically.
+  test::RecordingEnv env;
   auto via_link = start_client(link.join("QuorinMain"), "sleep");
-  stop_game_processes(link);
+  stop_game_processes(env, link);
   int status = via_link.wait_exit();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 
   // Started from the real folder, stopped through a path with extra "/" and ".".
   auto direct = start_client(game.join("QuorinMain"), "sleep");
-  stop_game_processes(Path(link.bytes() + "//./"));
+  stop_game_processes(env, Path(link.bytes() + "//./"));
   status = direct.wait_exit();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
@@ -146,11 +167,12 @@ TEST_F(StopGameProcesses, ClientsOfOtherFoldersAreLeftAlone) {
   Path other = make_game_folder("other");
   auto child = start_client(other.join("QuorinMain"), "sleep");
 
-  testing::internal::CaptureStderr();
-  stop_game_processes(game);
+  test::FakeEnv env;
+  stop_game_processes(env, game);
   // A folder without "QuorinMain" cannot have stale clients.
-  stop_game_processes(root().join("empty"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  stop_game_processes(env, root().join("empty"));
+  EXPECT_EQ(env.log_text(), "");
+  EXPECT_TRUE(env.sleeps().empty());
 
   EXPECT_TRUE(child.running());
 }

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
     if (n <= 0) return 2;
     self.resize(static_cast<size_t>(self.rfind('/', static_cast<size_t>(n))));
-    nimbra::stop_game_processes(nimbra::Path(self));
+    nimbra::stop_game_processes(nimbra::Env::system(), nimbra::Path(self));
     return 0;
   }
   std::string record;

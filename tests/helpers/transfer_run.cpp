@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "support/entry_refs.h"
 #include "updater/download.h"
 #include "updater/install.h"
@@ -58,6 +59,18 @@ class KillingChannel : public ProgressChannel {
  private:
   long kill_at_;
   long sent_ = 0;
+};
+
+// The system's environment, except that its clock moves 200 ms at each reading.
+class SteppingEnv : public Env {
+ public:
+  TimePoint now() override { return t_ += std::chrono::milliseconds(200); }
+  void sleep_for(Duration d) override { Env::system().sleep_for(d); }
+  bool sleep_for(Duration d, Wake& wake) override { return Env::system().sleep_for(d, wake); }
+  void log(std::string_view line) override { log_line(line); }
+
+ private:
+  TimePoint t_{};  // read by the install's thread alone
 };
 
 bool read_list(const char* file, std::vector<FileEntry>& list) {
@@ -120,11 +133,12 @@ int run(int argc, char** argv) {
   const Path game(argv[2]);
   const Path staging = game.join(kStagingDirName);
 
-  Agent agent = make_agent();
+  Env& env = Env::system();
+  Agent agent = make_agent(env);
   std::atomic<bool> cancel{false};
   QuietChannel quiet;
   if (UpdateResult d =
-          download_phase(argv[1], test::entry_refs(list), staging, agent, 32, cancel, quiet);
+          download_phase(env, argv[1], test::entry_refs(list), staging, agent, 32, cancel, quiet);
       !d.ok()) {
     std::printf("%s\n", d.error().text().c_str());
     return 2;
@@ -135,11 +149,11 @@ int run(int argc, char** argv) {
   }
   HashCache cache;
   UpdateResult installed = [&] {
-    if (kill_at == 0) return install_phase(test::entry_refs(list), game, staging, cache, quiet);
+    if (kill_at == 0)
+      return install_phase(env, test::entry_refs(list), game, staging, cache, quiet);
     KillingChannel killer(kill_at);
-    auto t = std::make_shared<std::chrono::steady_clock::time_point>();
-    auto clock = [t] { return *t += std::chrono::milliseconds(200); };
-    return install_phase(test::entry_refs(list), game, staging, cache, killer, clock);
+    SteppingEnv stepping;
+    return install_phase(stepping, test::entry_refs(list), game, staging, cache, killer);
   }();
   if (!installed.ok()) {
     std::printf("%s\n", installed.error().text().c_str());

@@ -11,6 +11,7 @@
 #include "lib/startup.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "updater/patch_fixture.h"
 
 namespace nimbra {
 namespace {
@@ -140,6 +141,17 @@ TEST_F(LauncherTableTest, GameCommandsNeedTheSetUpHook) {
   EXPECT_FALSE(outcome->ok);
   EXPECT_EQ(outcome->text, "Failed to start the game.");
   EXPECT_TRUE(shell.app_handle.exits().empty());
+}
+
+TEST_F(LauncherTableTest, ServerCommandsAskThePatchServerOfTheShellsSettings) {
+  test::TestHttpServer server;
+  test::publish(server, "1", {{"a", "1234"}, {"b", "56"}});
+  shell.command_settings.patch_base_url = server.base_url();
+  auto outcome = call("client_size", "{}");
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->ok) << outcome->text;
+  EXPECT_EQ(outcome->text, "6");
+  EXPECT_EQ(server.request_count("/dev/manifest-linux.json"), 1u);
 }
 
 TEST_F(LauncherTableTest, StartUpdateWithUnreadableArgumentsStartsNoRun) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "game/fake_game_fixture.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -119,6 +120,7 @@ class FakeApp : public AppHandle {
 class LaunchGame : public FakeGameFixture {
  protected:
   FakeApp app;
+  test::FakeEnv env;
 };
 
 TEST_F(LaunchGame, StartsClientDetachedWithDataDirAndRequestsExit) {
@@ -127,11 +129,11 @@ TEST_F(LaunchGame, StartsClientDetachedWithDataDirAndRequestsExit) {
   ScopedEnv stale("QUORIN_DATA_DIR", "/somewhere/else");
   auto old_copy = start_client(game.join("QuorinMain"), "sleep");
 
-  testing::internal::CaptureStderr();
-  auto result = launch_game(app, game);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] ending QuorinMain (pid " +
-                                                        std::to_string(old_copy.pid) +
-                                                        ") that still runs from the game folder\n");
+  // The real clock: the old copy needs real time to end on its signal.
+  test::RecordingEnv real;
+  auto result = launch_game(real, app, game);
+  EXPECT_EQ(real.log_text(), "[launcher] ending QuorinMain (pid " + std::to_string(old_copy.pid) +
+                                 ") that still runs from the game folder\n");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(app.exit_status, 0);
   int old_status = old_copy.wait_exit();
@@ -162,7 +164,7 @@ TEST_F(LaunchGame, ClientStartsWithDefaultSignalHandling) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
 
   Path game = make_game_folder("game");
-  auto result = launch_game(app, game);
+  auto result = launch_game(env, app, game);
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
 
@@ -190,7 +192,7 @@ TEST_F(LaunchGame, StartsAScriptClientByItsPath) {
   ASSERT_EQ(::chmod(game.join("QuorinMain").c_str(), 0644), 0);
   ScopedEnv marker("NIMBRA_TEST_MARKER", "from the launcher");
 
-  ASSERT_TRUE(launch_game(app, game).ok());
+  ASSERT_TRUE(launch_game(env, app, game).ok());
   EXPECT_EQ(app.exit_status, 0);
   auto rec = wait_for_record(game);
   ASSERT_TRUE(rec.has_value());
@@ -215,7 +217,7 @@ TEST_F(LaunchGame, ClientGetsTheStandardDescriptorsOnly) {
                    "fds=; for n in 0 1 2 77; do [ -e /proc/$$/fd/$n ] && fds=\"$fds $n\"; done\n"
                    "echo \"fds$fds\" > fds.tmp\n"
                    "mv fds.tmp fds\n");
-  auto result = launch_game(app, game);
+  auto result = launch_game(env, app, game);
   ::close(kLeaked);
   ASSERT_TRUE(result.ok()) << result.error();
   std::optional<std::string> fds;
@@ -235,7 +237,7 @@ TEST_F(LaunchGame, AppImageVariablesDoNotReachTheClient) {
   ScopedEnv single("NIMBRA_TEST_SINGLE", "/tmp/.mount_ab/usr/lib");
   ScopedEnv outside("NIMBRA_TEST_OUTSIDE", "/opt/x");
 
-  ASSERT_TRUE(launch_game(app, game).ok());
+  ASSERT_TRUE(launch_game(env, app, game).ok());
   auto rec = wait_for_record(game);
   ASSERT_TRUE(rec.has_value());
   for (auto name : {"APPDIR", "APPIMAGE", "ARGV0", "OWD", "NIMBRA_TEST_SINGLE"}) {
@@ -250,7 +252,7 @@ TEST_F(LaunchGame, EmptyAppDirChangesNothing) {
   Path game = make_game_folder("game");
   ScopedEnv appdir("APPDIR", "");
   ScopedEnv appimage("APPIMAGE", "/home/u/Nimbra.AppImage");
-  ASSERT_TRUE(launch_game(app, game).ok());
+  ASSERT_TRUE(launch_game(env, app, game).ok());
   auto rec = wait_for_record(game);
   ASSERT_TRUE(rec.has_value());
   EXPECT_EQ(rec->env["APPIMAGE"], "/home/u/Nimbra.AppImage");
@@ -264,7 +266,7 @@ TEST_F(LaunchGame, MakesClientExecutableOnlyWhenAnExecuteBitIsMissing) {
   for (const auto& c : cases) {
     Path game = make_game_folder("mode" + std::to_string(c.before));
     ASSERT_EQ(::chmod(game.join("QuorinMain").c_str(), c.before), 0);
-    ASSERT_TRUE(launch_game(app, game).ok());
+    ASSERT_TRUE(launch_game(env, app, game).ok());
     struct stat st;
     ASSERT_EQ(::stat(game.join("QuorinMain").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << c.before;
@@ -288,7 +290,7 @@ TEST_F(LaunchGame, AClientSharedWithAnotherNameIsCopiedBeforeItsModeChanges) {
     ASSERT_EQ(::chmod(elsewhere.c_str(), c.before), 0);
     ASSERT_EQ(::link(elsewhere.c_str(), game.join("QuorinMain").c_str()), 0);
 
-    ASSERT_TRUE(launch_game(app, game).ok());
+    ASSERT_TRUE(launch_game(env, app, game).ok());
     EXPECT_TRUE(wait_for_record(game).has_value());
     struct stat outside, own;
     ASSERT_EQ(::stat(elsewhere.c_str(), &outside), 0);
@@ -328,9 +330,8 @@ TEST_F(LaunchGame, FailuresLogTheDetailAndAnswerOneText) {
                           ": Exec format error (os error 8)\n"},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
-    auto result = launch_game(app, c.dir);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    auto result = launch_game(env, app, c.dir);
+    EXPECT_EQ(env.take_log(), c.log);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to start the game.");
   }

@@ -115,11 +115,8 @@ TEST(LauncherConfig, UpdaterSettings) {
   EXPECT_EQ(key.substr(0, 2), "Ed");
 }
 
-TEST(LauncherConfig, EndpointFollowsTheBaseUrlOverride) {
-  std::string built_in = patch_base_url();
-  override_patch_base_url_for_testing("http://127.0.0.1:8123");
-  auto settings = JsonValue::parse(updater_settings_json());
-  override_patch_base_url_for_testing(built_in);
+TEST(LauncherConfig, EndpointFollowsTheBaseUrl) {
+  auto settings = JsonValue::parse(updater_settings_json("http://127.0.0.1:8123"));
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->find("endpoints")->items()[0].as_string(),
             "http://127.0.0.1:8123/launcher/latest.json");

@@ -46,32 +46,26 @@ class LauncherUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     register_core_states(shell.registry);
+    // Each look at the clock finds 60 ms more gone: a body of several pieces gets downloading
+    // messages (at most one each 100 ms) whatever the machine's speed.
+    shell.environment.step_each_reading(60ms);
     keys = test::make_minisign_keys(dir, "release");
     target = dir / "nimbra-launcher";
     test::write_file(target, kOld);
     ::chmod(target.c_str(), 0751);
     ca_file = dir / "root.pem";
     test::write_file(ca_file, pki.ca_cert_pem);
-    SelfUpdateTestOverrides overrides;
-    overrides.pubkey = keys.public_base64;
-    overrides.ca_file = ca_file;
-    overrides.install_target = target;
-    override_self_update_for_testing(overrides);
-    override_patch_base_url_for_testing(server.base_url());
-  }
-  void TearDown() override {
-    override_self_update_for_testing({});
-    override_patch_base_url_for_testing(NIMBRA_PATCH_BASE_URL);
+    CommandSettings& settings = shell.command_settings;
+    settings.patch_base_url = server.base_url();
+    settings.self_update.pubkey = keys.public_base64;
+    settings.self_update.ca_file = ca_file;
+    settings.self_update.install_target = target;
   }
 
+  // For the checks that follow; an update already kept keeps the time-outs it was found with.
   void set_timeouts(std::chrono::milliseconds check, std::chrono::milliseconds download) {
-    SelfUpdateTestOverrides overrides;
-    overrides.pubkey = keys.public_base64;
-    overrides.ca_file = ca_file;
-    overrides.install_target = target;
-    overrides.check_timeout = check;
-    overrides.download_timeout = download;
-    override_self_update_for_testing(overrides);
+    shell.command_settings.self_update.check_timeout = check;
+    shell.command_settings.self_update.download_timeout = download;
   }
 
   // Publishes `package` as release `version`, signed as that release (or with `comment` in its
@@ -101,9 +95,9 @@ class LauncherUpdateTest : public ::testing::Test {
 
   // Runs check_launcher_update; answers its answer and what it logged.
   std::pair<std::string, std::string> check_logged() {
-    testing::internal::CaptureStderr();
+    shell.environment.take_log();
     auto outcome = call("check_launcher_update", "{}");
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = shell.environment.take_log();
     EXPECT_TRUE(outcome.ok);
     return {outcome.text, log};
   }
@@ -208,9 +202,9 @@ TEST_F(LauncherUpdateTest, AFailedCheckIsLoggedAndKeepsTheEarlierUpdate) {
   for (const auto& [want, reply] : failures) {
     SCOPED_TRACE(want);
     server.set("/launcher/latest.json", reply);
-    testing::internal::CaptureStderr();
+    shell.environment.take_log();
     auto outcome = call("check_launcher_update", "{}");
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = shell.environment.take_log();
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.text, "null");
     EXPECT_TRUE(log.starts_with(std::string("[launcher] update check failed: ") + want)) << log;
@@ -222,15 +216,15 @@ TEST_F(LauncherUpdateTest, AFailedCheckIsLoggedAndKeepsTheEarlierUpdate) {
   stalled.stall_after = 0;
   stalled.hold = std::make_shared<test::Hold>();  // never released: the check times out
   server.set("/launcher/latest.json", stalled);
-  testing::internal::CaptureStderr();
+  shell.environment.take_log();
   EXPECT_EQ(call("check_launcher_update", "{}").text, "null");
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = shell.environment.take_log();
   EXPECT_NE(log.find("timed out"), std::string::npos) << log;
 
   // The update the first check found is still there and installs.
-  testing::internal::CaptureStderr();
+  shell.environment.take_log();
   EXPECT_EQ(install(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] updating 0.1.11 -> 0.1.12\n");
+  EXPECT_EQ(shell.environment.take_log(), "[launcher] updating 0.1.11 -> 0.1.12\n");
   EXPECT_EQ(test::read_file(target), package);
 }
 
@@ -321,22 +315,12 @@ TEST_F(LauncherUpdateTest, OfTwoInstallsAtOnceOnlyTheFirstTakesTheUpdate) {
 TEST_F(LauncherUpdateTest, AFastBodyGivesOnlyTheInstallingMessage) {
   publish("0.1.12", make_package(3000));
   ASSERT_TRUE(call("check_launcher_update", "{}").ok);
-  auto start = std::chrono::steady_clock::now();
+  // The whole body comes within the first interval: the clock stands still.
+  shell.environment.step_each_reading(Env::Duration::zero());
   EXPECT_EQ(install(), "");
-  auto elapsed = std::chrono::steady_clock::now() - start;
   auto messages = shell.last_channel()->messages();
-  // The body is one piece: at most one downloading message, and none when it came within the
-  // first interval, which a whole install inside 100 ms proves. (A loaded machine may take
-  // longer over the TLS handshake; then one downloading message is right.)
-  ASSERT_GE(messages.size(), 1u);
-  ASSERT_LE(messages.size(), 2u);
-  if (elapsed < kLauncherProgressInterval) {
-    EXPECT_EQ(messages.size(), 1u);
-  }
+  ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(messages.back().starts_with(R"({"stage":"installing")"));
-  if (messages.size() == 2) {
-    EXPECT_TRUE(messages[0].starts_with(R"({"stage":"downloading")"));
-  }
 }
 
 TEST_F(LauncherUpdateTest, WithoutContentLengthEveryMessageHasTotalZero) {
@@ -617,7 +601,8 @@ TEST_F(LauncherUpdateTest, AFileSizeLimitFailsTheInstallAndKeepsTheOldFile) {
     small.rlim_cur = 100'000;
     std::signal(SIGXFSZ, SIG_IGN);
     ::setrlimit(RLIMIT_FSIZE, &small);
-    auto result = install_launcher_update_command(shell.app_handle, *pending, nullptr);
+    auto result =
+        install_launcher_update_command(shell.environment, shell.app_handle, *pending, nullptr);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, SIG_DFL);
     error = result ? "" : result.error();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -18,6 +19,7 @@
 #include "lib/cancel_update.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
+#include "support/fake_env.h"
 #include "support/fifo_guard.h"
 #include "support/foreign_lock.h"
 #include "support/temp_dir.h"
@@ -49,8 +51,14 @@ class StartUpdate : public testing::Test {
 
   Result<std::string, std::string> start(std::shared_ptr<RecordingChannel> channel,
                                          bool repair = false) {
-    return start_update_command(app_, runtime_, state_, folder_, repair, std::move(channel),
-                                server_.base_url());
+    return start_update_command(env_, app_, runtime_, state_, folder_, repair, std::move(channel),
+                                settings());
+  }
+
+  CommandSettings settings() const {
+    CommandSettings s;
+    s.patch_base_url = server_.base_url();
+    return s;
   }
 
   CancelFlag current_flag() {
@@ -86,7 +94,8 @@ class StartUpdate : public testing::Test {
   std::shared_ptr<test::Hold> held_ = std::make_shared<test::Hold>();
   test::TestHttpServer server_;
   DataDirApp app_{tmp_ / "data"};
-  TaskRuntime runtime_;
+  test::FakeEnv env_;
+  TaskRuntime runtime_{env_};
   UpdateState state_;
   GameFolderState folder_{tmp_ / "game"};
 };
@@ -94,9 +103,9 @@ class StartUpdate : public testing::Test {
 TEST_F(StartUpdate, AnswersTheVersionAndLogsTheFilesWritten) {
   test::publish(server_, "3.1.4", {{"QuorinMain", "bin", true}, {"Data/a.pak", "alpha"}});
   for (const char* expected : {"(2 files written)", "(0 files written)"}) {
-    testing::internal::CaptureStderr();
+    env_.take_log();
     auto answer = start(std::make_shared<RecordingChannel>());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = env_.take_log();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer, "3.1.4");
     EXPECT_NE(log.find(std::string("[updater] 3.1.4 up to date ") + expected + "\n"),
@@ -285,9 +294,9 @@ TEST_F(StartUpdate, AnotherProcessUpdatingTheFolderIsRefusedAtOnceAndNothingIsWr
     test::ForeignLock other(game());
     FolderChanges changes(game());
     auto channel = std::make_shared<RecordingChannel>();
-    testing::internal::CaptureStderr();
+    env_.take_log();
     auto answer = start(channel);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = env_.take_log();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Another update of this folder is running.");
     EXPECT_EQ(log, "[updater] update failed: Another update of this folder is running.\n");
@@ -350,9 +359,9 @@ TEST_F(StartUpdate, TheFolderIsLockedFromTheRunsStartToItsAnswerAndEveryFailureI
     std::optional<bool> free_while_running;
     auto channel = std::make_shared<FirstMessageHookChannel>(
         [&] { free_while_running = test::another_process_can_lock(game()); });
-    testing::internal::CaptureStderr();
+    env_.take_log();
     auto answer = start(channel);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = env_.take_log();
     EXPECT_EQ(free_while_running, std::optional<bool>(false));
     EXPECT_TRUE(test::another_process_can_lock(game())) << "the lock outlived the run";
     const size_t last_line = log.rfind('\n', log.size() - 2);
@@ -362,12 +371,29 @@ TEST_F(StartUpdate, TheFolderIsLockedFromTheRunsStartToItsAnswerAndEveryFailureI
   }
 }
 
+TEST_F(StartUpdate, AVersionWithALineBreakCannotForgeALogLine) {
+  // The patch list is the server's text: its version reaches the success line quoted, never as a
+  // line of its own that reads like a failure.
+  test::publish(server_, "1.0\n[updater] update failed: fake", {});
+  env_.take_log();
+  auto answer = start(std::make_shared<RecordingChannel>());
+  const std::string log = env_.take_log();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "1.0\n[updater] update failed: fake");
+  const std::string up_to_date =
+      "[updater] 1.0\\n[updater] update failed: fake up to date (0 files written)\n";
+  EXPECT_TRUE(log.ends_with(up_to_date)) << log;
+  // The run's timing line, then the success line: two lines, none a failure.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_EQ(("\n" + log).find("\n[updater] update failed"), std::string::npos) << log;
+}
+
 TEST_F(StartUpdate, ARefusedRequestIsLoggedWithItsText) {
   test::make_dirs(tmp_.path().join("repo/.git"));
   folder_.dir = tmp_.path().join("repo/game");
-  testing::internal::CaptureStderr();
+  env_.take_log();
   auto answer = start(std::make_shared<RecordingChannel>());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env_.take_log();
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(log, "[updater] update failed: " + answer.error() + "\n");
 }
@@ -395,9 +421,9 @@ const std::vector<test::PatchFile> kThreeFiles = {
 TEST_F(StartUpdate, CancelDuringInstallLetsTheRunComplete) {
   test::publish(server_, "4.0.0", kThreeFiles);
   auto channel = std::make_shared<InstallHookChannel>([this] { cancel_update(state_); });
-  testing::internal::CaptureStderr();
+  env_.take_log();
   auto answer = start(channel);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = env_.take_log();
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(*answer, "4.0.0");
   EXPECT_TRUE(current_flag()->load());  // the cancel did land, during the install
@@ -439,8 +465,8 @@ class ThrowingChannel : public ProgressChannel {
 
 TEST_F(StartUpdate, AbnormalJobEndIsAnsweredAndReleasesTheLock) {
   test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
-  auto answer = start_update_command(app_, runtime_, state_, folder_, false,
-                                     std::make_shared<ThrowingChannel>(), server_.base_url());
+  auto answer = start_update_command(env_, app_, runtime_, state_, folder_, false,
+                                     std::make_shared<ThrowingChannel>(), settings());
   ASSERT_FALSE(answer.ok());
   EXPECT_TRUE(answer.error().starts_with("The update stopped unexpectedly: task "))
       << answer.error();

@@ -1,6 +1,7 @@
 // An in-memory shell for command tests: an application handle that records exit, restart and
-// opener requests, a state registry, a real task runtime, channels that record their messages,
-// and a responder that records the answer and can be waited for.
+// opener requests, a state registry, a fake environment (its clock moves when the code sleeps, its
+// log keeps the lines), a real task runtime, channels that record their messages, and a responder
+// that records the answer and can be waited for.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "common/task_runtime.h"
 #include "lib/app.h"
 #include "lib/invocation.h"
+#include "support/fake_env.h"
 #include "support/recording_channel.h"
 
 namespace nimbra::test {
@@ -70,6 +72,8 @@ class FakeShell : public ShellContext {
  public:
   AppHandle& app() override { return app_handle; }
   StateRegistry& states() override { return registry; }
+  Env& env() override { return environment; }
+  const CommandSettings& settings() override { return command_settings; }
   TaskRuntime& runtime() override { return tasks; }
   Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& ref) override;
 
@@ -78,8 +82,11 @@ class FakeShell : public ShellContext {
 
   FakeApp app_handle;
   StateRegistry registry;
+  FakeEnv environment;
+  // Changed only while no call runs.
+  CommandSettings command_settings;
   // Last member: destroyed first, so tasks still running can use the members above.
-  TaskRuntime tasks;
+  TaskRuntime tasks{environment};
 
  private:
   mutable std::mutex mutex_;

@@ -19,7 +19,7 @@
 #include "common/file_system.h"
 #include "support/digest.h"
 #include "support/entry_refs.h"
-#include "support/fake_retry_clock.h"
+#include "support/fake_env.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/spawned_program.h"
@@ -43,35 +43,9 @@ std::string pattern(size_t n, unsigned seed = 1) {
   return s;
 }
 
-// Waits that do not wait: each wait runs the real back-off on a fake clock of its own, so the
-// waits' lengths and their cancel polling are the real ones, and a raised flag still ends them.
-struct FastHooks {
-  DownloadHooks hooks() {
-    return DownloadHooks{[this](uint32_t n, const CancelTest& is_cancelled) -> UpdateResult {
-                           test::FakeRetryClock fake;
-                           RetryClock clock = fake.clock();
-                           std::function<void(std::chrono::milliseconds)> sleep = clock.sleep;
-                           clock.sleep = [&, sleep](std::chrono::milliseconds d) {
-                             sleep(d);
-                             if (raise_after_sleeps && --*raise_after_sleeps == 0) *raise = true;
-                           };
-                           UpdateResult r = retry_backoff(n, is_cancelled, clock);
-                           std::lock_guard l(m);
-                           waits.push_back(fake.slept());
-                           return r;
-                         },
-                         [this](const Path&) { return free; }};
-  }
-  std::mutex m;
-  std::vector<std::chrono::milliseconds> waits;  // time waited by each back-off, in order
-  std::optional<uint64_t> free;
-  // When set, `raise` is raised after this many 100 ms sleeps of the back-off.
-  std::optional<int> raise_after_sleeps;
-  std::atomic<bool>* raise = nullptr;
-};
-
+using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Waits = std::vector<std::chrono::milliseconds>;
+using Times = std::vector<Env::Duration>;
 
 TEST(ObjectUrl, TrimsTrailingSlashesAndShardsByTheFirstTwoDigits) {
   std::string d = "ab" + std::string(62, '0');
@@ -93,7 +67,9 @@ TEST(TakeJobFromEnds, EvenWorkersTakeTheFrontOddTheBack) {
 }
 
 TEST(DownloadTick, SpeedIsTheAverageOverTheLastFiveSeconds) {
+  test::FakeEnv env;
   DownloadContext ctx;
+  ctx.env = &env;
   std::atomic<bool> cancel{false};
   ctx.cancel = &cancel;
   std::vector<UpdateProgress> sent;
@@ -101,21 +77,23 @@ TEST(DownloadTick, SpeedIsTheAverageOverTheLastFiveSeconds) {
   record.stage = ProgressStage::Downloading;
   record.total_bytes = 1000;
   DownloadTick tick(ctx, record, [&](const UpdateProgress& p) { sent.push_back(p); });
-  using namespace std::chrono;
-  auto t0 = steady_clock::time_point{} + hours(1);
-  tick.tick_at(t0);  // one sample: no speed
+  tick();  // one sample: no speed
   ctx.done_bytes = 100;
-  tick.tick_at(t0 + milliseconds(400));  // span 0.4 s: still no speed
+  env.advance(milliseconds(400));
+  tick();  // span 0.4 s: still no speed
   ctx.done_bytes = 300;
-  tick.tick_at(t0 + seconds(1));  // 300 bytes in 1 s
+  env.advance(milliseconds(600));
+  tick();  // 300 bytes in 1 s
   ctx.done_bytes = 1300;
   {
     std::lock_guard l(ctx.current_file_mutex);
     ctx.current_file = "Data/x";
   }
-  tick.tick_at(t0 + seconds(7));  // samples older than 5 s dropped: (1 s, 300) is oldest kept
-  ctx.done_bytes = 200;           // a restarted transfer took bytes back
-  tick.tick_at(t0 + seconds(8));
+  env.advance(seconds(6));
+  tick();                // samples older than 5 s dropped: (1 s, 300) is oldest kept
+  ctx.done_bytes = 200;  // a restarted transfer took bytes back
+  env.advance(seconds(1));
+  tick();
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0].bytes_per_sec, 0.0);
   EXPECT_EQ(sent[1].bytes_per_sec, 0.0);
@@ -127,7 +105,8 @@ TEST(DownloadTick, SpeedIsTheAverageOverTheLastFiveSeconds) {
   EXPECT_EQ(sent[4].bytes_per_sec, 0.0);
 }
 
-// One patch server, one game folder with its staging folder, fast waits.
+// One patch server, one game folder with its staging folder, and a fake clock: the waits between
+// attempts take no time, and the gaps between their log lines show how long each was.
 struct DownloadFixture : ::testing::Test {
   Path staging() const { return dir.path().join("game/.patch-tmp"); }
 
@@ -142,8 +121,8 @@ struct DownloadFixture : ::testing::Test {
   }
 
   UpdateResult run(const std::vector<FileEntry>& list, size_t workers = 32) {
-    DownloadHooks h = fast.hooks();
-    return download_phase(server.base_url(), test::entry_refs(list), staging(), agent, workers,
+    DownloadHooks h{[this](const Path&) { return free_space; }};
+    return download_phase(env, server.base_url(), test::entry_refs(list), staging(), agent, workers,
                           cancel, channel, h);
   }
 
@@ -165,10 +144,11 @@ struct DownloadFixture : ::testing::Test {
 
   test::TempDir dir;
   test::TestHttpServer server;
-  Agent agent = make_agent();
+  test::FakeEnv env;
+  Agent agent = make_agent(env);
   std::atomic<bool> cancel{false};
   test::RecordingChannel channel;
-  FastHooks fast;
+  std::optional<uint64_t> free_space;  // unknown: no space check
 };
 
 TEST_F(DownloadFixture, StagingScanKeepsOnlyUsableObjectsAndResumesThePart) {
@@ -188,7 +168,7 @@ TEST_F(DownloadFixture, StagingScanKeepsOnlyUsableObjectsAndResumesThePart) {
   test::write_file(staging().join("notes.txt"), "foreign");
   std::string unwanted = sha256_hex("other");
   test::write_file(staging().join(unwanted), "other");
-  fast.free = 1ull << 40;
+  free_space = 1ull << 40;
 
   auto running = std::async(std::launch::async, [&] { return run({e}); });
   EXPECT_TRUE(slow.hold->wait_reached());
@@ -236,7 +216,7 @@ TEST_F(DownloadFixture, ServerIgnoringRangeRestartsFromTheFirstByte) {
   EXPECT_EQ(staged(e), content);
   EXPECT_EQ(server.ranges(object_path(e.sha256)), std::vector<std::string>{"bytes=400-"});
   EXPECT_NE(channel.messages().back().find(R"("doneBytes":1000,)"), std::string::npos);
-  EXPECT_TRUE(fast.waits.empty());
+  EXPECT_TRUE(env.sleeps().empty());
 }
 
 TEST_F(DownloadFixture, OverlongBodyIsCutOneBytePastTheSizeAndTriedAgain) {
@@ -244,12 +224,11 @@ TEST_F(DownloadFixture, OverlongBodyIsCutOneBytePastTheSizeAndTriedAgain) {
   FileEntry e = serve("Data/a.pak", content);
   server.set_sequence(object_path(e.sha256),
                       {test::Reply::ok(content + "0123456789"), test::Reply::ok(content)});
-  testing::internal::CaptureStderr();
   UpdateResult r = run({e});
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(staged(e), content);
-  EXPECT_EQ(fast.waits, Waits{seconds(1)});
+  EXPECT_EQ(env.elapsed(), seconds(1));  // one wait, after attempt 1
   EXPECT_EQ(log,
             "[updater] Data/a.pak attempt 1 failed: Data/a.pak did not download correctly (1001 "
             "bytes, expected 1000).\n");
@@ -269,9 +248,8 @@ TEST_F(DownloadFixture, DroppedConnectionResumesButShortCleanEndRestarts) {
   chunked.framing = test::Reply::Framing::Chunked;
   server.set_sequence(object_path(shortened.sha256), {chunked, test::Reply::ok(other)});
 
-  testing::internal::CaptureStderr();
   UpdateResult r = run({dropped, shortened});
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(staged(dropped), content);
   EXPECT_EQ(staged(shortened), other);
@@ -295,13 +273,13 @@ TEST_F(DownloadFixture, FiveDigestMismatchesFailWithFourLogLinesAndFourWaits) {
   std::string content = pattern(100, 6);
   FileEntry e = serve("Data/b.pak", content);
   server.set(object_path(e.sha256), test::Reply::ok(pattern(100, 7)));
-  testing::internal::CaptureStderr();
   UpdateResult r = run({e});
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "Data/b.pak did not download correctly (checksum mismatch).");
-  // Waits after attempts 1 to 4.
-  EXPECT_EQ(fast.waits, (Waits{seconds(1), seconds(2), seconds(4), seconds(8)}));
+  // Waits of 1, 2, 4 and 8 s after attempts 1 to 4: between their lines, then before the fifth.
+  EXPECT_EQ(env.log_times(), (Times{seconds(0), seconds(1), seconds(3), seconds(7)}));
+  EXPECT_EQ(env.elapsed(), seconds(15));
   EXPECT_EQ(server.request_count(object_path(e.sha256)), 5u);
   std::string line = "Data/b.pak did not download correctly (checksum mismatch).\n";
   EXPECT_EQ(log, "[updater] Data/b.pak attempt 1 failed: " + line +
@@ -313,14 +291,13 @@ TEST_F(DownloadFixture, FiveDigestMismatchesFailWithFourLogLinesAndFourWaits) {
 
 TEST_F(DownloadFixture, MissingObjectFailsWithoutRetry) {
   FileEntry e{"Data/c.pak", 10, sha256_hex("not served"), false};
-  testing::internal::CaptureStderr();
   UpdateResult r = run({e});
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "A file is missing on the patch server: " + server.url(object_path(e.sha256)));
   EXPECT_EQ(server.request_count(object_path(e.sha256)), 1u);
-  EXPECT_TRUE(fast.waits.empty());
+  EXPECT_TRUE(env.sleeps().empty());
   EXPECT_EQ(log, "");
 }
 
@@ -330,11 +307,11 @@ TEST_F(DownloadFixture, ServerErrorsAreRetriedThenReported) {
   server.set_sequence(
       object_path(e.sha256),
       {test::Reply::with_status(503), test::Reply::with_status(500), test::Reply::ok(content)});
-  testing::internal::CaptureStderr();
   UpdateResult r = run({e});
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(fast.waits, (Waits{seconds(1), seconds(2)}));
+  EXPECT_EQ(env.log_times(), (Times{seconds(0), seconds(1)}));  // waits of 1 s, then 2 s
+  EXPECT_EQ(env.elapsed(), seconds(3));
   EXPECT_EQ(log, "[updater] e attempt 1 failed: Couldn't download a file: HTTP 503 for " +
                      server.url(object_path(e.sha256)) +
                      "\n[updater] e attempt 2 failed: Couldn't download a file: HTTP 500 for " +
@@ -345,9 +322,7 @@ TEST_F(DownloadFixture, ImpossibleListedSizeFailsAsASizeMismatch) {
   std::string content = pattern(700, 16);
   FileEntry e = serve("huge", content);
   e.size = UINT64_MAX;
-  testing::internal::CaptureStderr();
   UpdateResult r = run({e});  // free space unknown: no space check
-  testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "huge did not download correctly (700 bytes, expected 18446744073709551615).");
@@ -361,13 +336,12 @@ TEST_F(DownloadFixture, ZeroSizeObjects) {
   EXPECT_EQ(server.request_count(object_path(empty.sha256)), 0u);
 
   FileEntry wrong{"Data/wrong", 0, sha256_hex("x"), false};
-  testing::internal::CaptureStderr();
   UpdateResult r = run({wrong});
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "Data/wrong did not download correctly (checksum mismatch).");
   EXPECT_EQ(server.request_count(object_path(wrong.sha256)), 0u);
-  EXPECT_TRUE(fast.waits.empty());
+  EXPECT_TRUE(env.sleeps().empty());
   EXPECT_EQ(log, "");
 }
 
@@ -379,21 +353,21 @@ TEST_F(DownloadFixture, SharedDigestsAreFetchedOnceAndCountedForSpace) {
   c.path = "c";
   // need = 10 unique + 20 duplicate bytes.
   const uint64_t margin = 256ull << 20;
-  fast.free = 30 + margin - 1;
+  free_space = 30 + margin - 1;
   UpdateResult r = run({a, b, c});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(UpdateError::Kind::NoSpace));
   EXPECT_EQ(r.error().text(), UpdateError::no_space(30, 30 + margin - 1).text());
   EXPECT_EQ(server.request_count(object_path(a.sha256)), 0u);
 
-  fast.free = 30 + margin;
+  free_space = 30 + margin;
   ASSERT_TRUE(run({a, b, c}).ok());
   EXPECT_EQ(server.request_count(object_path(a.sha256)), 1u);
   EXPECT_NE(channel.messages().back().find(
                 R"("doneBytes":10,"totalBytes":10,"doneFiles":1,"totalFiles":1)"),
             std::string::npos);
 
-  fast.free = std::nullopt;  // unknown free space: no check
+  free_space = std::nullopt;  // unknown free space: no check
   ASSERT_TRUE(run({a, b, c}).ok());
 }
 
@@ -402,7 +376,7 @@ TEST_F(DownloadFixture, PresentBytesReduceTheSpaceNeeded) {
   FileEntry e = serve("a", content);
   test::make_dirs(staging());
   test::write_file(staging().join(e.sha256 + ".part"), content.substr(0, 600));
-  fast.free = 400 + (256ull << 20);
+  free_space = 400 + (256ull << 20);
   ASSERT_TRUE(run({e}).ok());
   EXPECT_EQ(staged(e), content);
 }
@@ -530,9 +504,8 @@ TEST_F(DownloadFixture, HostileServerNeverGetsUnverifiedBytesIntoTheGame) {
   server.set_sequence(object_path(e.sha256),
                       {wrong, overlong, garbage, short_chunked, wrong_again});
 
-  testing::internal::CaptureStderr();
   UpdateResult r = run({e});
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(server.request_count(object_path(e.sha256)), 5u);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
@@ -581,9 +554,8 @@ TEST_F(DownloadFixture, LeftoversOfEveryKindAreKeptOrRemovedAndTheRunCompletes) 
   test::write_file(staging().join("bad\xff\xfe.part"), "x");
   test::write_file(staging().join(full_part.sha256 + ".part.part"), contents[0]);
 
-  testing::internal::CaptureStderr();
   UpdateResult r = run(list);
-  std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = env.take_log();
   ASSERT_TRUE(r.ok()) << r.error().text();
 
   std::set<std::string> expected;
@@ -608,7 +580,7 @@ TEST_F(DownloadFixture, LeftoversOfEveryKindAreKeptOrRemovedAndTheRunCompletes) 
   EXPECT_EQ(log,
             "[updater] Data/o1 attempt 1 failed: Data/o1 did not download correctly "
             "(checksum mismatch).\n");
-  EXPECT_EQ(fast.waits, Waits{seconds(1)});
+  EXPECT_EQ(env.elapsed(), seconds(1));  // one wait, after attempt 1
   // The corrupt part's bytes were taken back when it was removed: the count ends exact.
   EXPECT_NE(channel.messages().back().find(
                 R"("doneBytes":7000,"totalBytes":7000,"doneFiles":7,"totalFiles":7)"),
@@ -632,15 +604,14 @@ TEST_F(DownloadFixture, CancelDuringTheWaitBetweenAttempts) {
   std::string content = pattern(100, 21);
   FileEntry e = serve("a", content);
   server.set(object_path(e.sha256), test::Reply::with_status(503));
-  fast.raise = &cancel;
-  fast.raise_after_sleeps = 3;
-  testing::internal::CaptureStderr();
+  env.after_each_sleep([this, sleeps = 0]() mutable {
+    if (++sleeps == 3) cancel = true;
+  });
   UpdateResult r = run({e});
-  testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "Cancelled.");
   // The wait polls the flag every 100 ms and ends at the first poll that sees it.
-  EXPECT_EQ(fast.waits, Waits{std::chrono::milliseconds(300)});
+  EXPECT_EQ(env.elapsed(), milliseconds(300));
   EXPECT_EQ(server.request_count(object_path(e.sha256)), 1u);
 }
 
@@ -688,12 +659,10 @@ TEST_F(DownloadFixture, AfterHostileAnswersTheGameFileIsTheVerifiedObject) {
   dropped.drop_after = 1500;
   server.set_sequence(object_path(e.sha256),
                       {overlong, lying_length, ignores_range, dropped, test::Reply::ok(content)});
-  testing::internal::CaptureStderr();
   UpdateResult d = run({e});
-  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(d.ok()) << d.error().text();
   HashCache cache;
-  ASSERT_TRUE(install_phase({&e}, game, staging(), cache, channel).ok());
+  ASSERT_TRUE(install_phase(env, {&e}, game, staging(), cache, channel).ok());
   EXPECT_EQ(test::read_file(game.join("Data/a.pak")), content);
   EXPECT_EQ(cache.files["Data/a.pak"].sha256, e.sha256);
 }
@@ -779,13 +748,12 @@ TEST_F(DownloadFixture, FileStepsFailingMidAttemptAreFinal) {
       return test::Reply::ok(content);
     });
     size_t before = server.request_count(object_path(e.sha256));
-    testing::internal::CaptureStderr();
     UpdateResult r = run({e});
-    std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = env.take_log();
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error().text(), c.text) << c.what;
     EXPECT_EQ(log, "") << c.what;
-    EXPECT_TRUE(fast.waits.empty()) << c.what;
+    EXPECT_TRUE(env.sleeps().empty()) << c.what;
     EXPECT_EQ(server.request_count(object_path(e.sha256)), before + 1) << c.what;
     ASSERT_TRUE(remove_all(staging()).ok());
   }

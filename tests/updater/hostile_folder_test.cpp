@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include "support/fake_env.h"
 #include "support/fifo_guard.h"
 #include "support/other_file_system.h"
 #include "support/temp_dir.h"
@@ -268,9 +269,8 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
     job.cancel_request = make_cancel_flag();
     job.on_progress = std::make_shared<RecordingChannel>();
     job.base_url = server.base_url();
-    testing::internal::CaptureStderr();
-    auto result = run_update(job);
-    testing::internal::GetCapturedStderr();
+    test::FakeEnv env;
+    auto result = run_update(env, job);
 
     if (row.answer.starts_with("ok ")) {
       ASSERT_TRUE(result.ok()) << result.error().text();
@@ -296,9 +296,7 @@ TEST(HostileFolder, NoUncheckedBytesLandAndNothingOutsideIsTouched) {
     // nothing, and a repair run (which hashes every file) agrees.
     for (bool repair : {false, true}) {
       job.repair = repair;
-      testing::internal::CaptureStderr();
-      auto again = run_update(job);
-      testing::internal::GetCapturedStderr();
+      auto again = run_update(env, job);
       ASSERT_TRUE(again.ok()) << again.error().text();
       EXPECT_EQ(again->files_written, 0u) << (repair ? "repair run" : "second run");
     }

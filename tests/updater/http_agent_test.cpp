@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/root_certificates.h"
@@ -47,7 +50,7 @@ TEST(HttpAgent, GetStreamsTheBodyAndSendsOnlyTheAgentsHeaders) {
   TestHttpServer server;
   std::string body = pattern(3 * 1024 * 1024 + 17);
   server.set("/obj", Reply::ok(body));
-  auto r = http_get(make_agent(), server.url("/obj"), 0);
+  auto r = http_get(make_agent(Env::system()), server.url("/obj"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_TRUE(r->starts_at_offset);
   EXPECT_EQ(r->body.status(), 200);
@@ -83,7 +86,7 @@ TEST(HttpAgent, RangeRule) {
     Reply reply = Reply::ok(body);
     reply.honour_range = c.honour;
     server.set("/o", reply);
-    auto r = http_get(make_agent(), server.url("/o"), c.offset);
+    auto r = http_get(make_agent(Env::system()), server.url("/o"), c.offset);
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->starts_at_offset, c.starts_at_offset);
     auto got = read_all(r->body);
@@ -103,7 +106,7 @@ TEST(HttpAgent, StatusesAndRedirects) {
   server.set("/moved", Reply::redirect(302, server.url("/target")));
   server.set("/moved-relative", Reply::redirect(301, "/target"));
   server.set("/gone-after-redirect", Reply::redirect(307, "/missing-here"));
-  Agent agent = make_agent();
+  Agent agent = make_agent(Env::system());
 
   auto missing = http_get(agent, server.url("/missing-here"), 0);
   ASSERT_FALSE(missing.ok());
@@ -192,7 +195,7 @@ TEST(HttpAgent, RedirectsAndWhatFailsAfterThem) {
   server.set("/to-stranger", Reply::redirect(301, stranger.url("/x")));
   server.set("/to-slow-handshake", Reply::redirect(302, slow_handshake.url("/x")));
   Agent agent =
-      make_agent_for_tests({.read_timeout = 400ms, .test_extra_root_pem = pki.ca_cert_pem});
+      make_agent(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = pki.ca_cert_pem});
 
   struct Case {
     const char* path;
@@ -235,7 +238,7 @@ TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
       {"http://127.0.0.1:99999/x", "http://127.0.0.1:99999/x: Bad URL: "},
   };
   for (const Case& c : cases) {
-    auto r = http_get(make_agent(), c.url, 0);
+    auto r = http_get(make_agent(Env::system()), c.url, 0);
     ASSERT_FALSE(r.ok()) << c.url;
     EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
     EXPECT_EQ(r.error().detail().rfind(c.prefix, 0), 0u) << r.error().detail();
@@ -263,7 +266,7 @@ TEST(HttpAgent, BrokenAnswers) {
     reply.raw = c.raw;
     if (!c.raw) reply.header_padding = 4 * 1024 * 1024;
     server.set(c.path, reply);
-    auto r = http_get(make_agent(), server.url(c.path), 0);
+    auto r = http_get(make_agent(Env::system()), server.url(c.path), 0);
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
     EXPECT_EQ(r.error().detail().rfind(server.url(c.path) + ": " + c.kind + ": ", 0), 0u)
@@ -284,7 +287,7 @@ TEST(HttpAgent, HostileHeadsFailWithoutHangingOrGrowing) {
   stalled_head.raw = "HTTP/1.1 200 OK\r\nContent-Le";  // then silence, the connection open
   stalled_head.stall_for = 10s;
   server.set("/stalled-head", stalled_head);
-  Agent agent = make_agent_for_tests({.read_timeout = 500ms, .test_extra_root_pem = {}});
+  Agent agent = make_agent(Env::system(), {.read_timeout = 500ms, .test_extra_root_pem = {}});
   for (const char* path : {"/endless-head", "/many-headers"}) {
     auto r = http_get(agent, server.url(path), 0);
     ASSERT_FALSE(r.ok()) << path;
@@ -307,7 +310,7 @@ TEST(HttpAgent, ASlowlyDrippedHeadIsNotATimeOut) {
       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(40, 'l') + "\r\nContent-Length: 2\r\n\r\nok";
   drip.drip = 20ms;
   server.set("/drip-head", drip);
-  Agent agent = make_agent_for_tests({.read_timeout = 400ms, .test_extra_root_pem = {}});
+  Agent agent = make_agent(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = {}});
   auto r = http_get(agent, server.url("/drip-head"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(read_all(r->body).value(), "ok");
@@ -335,8 +338,8 @@ TEST(HttpAgent, AConnectionThatNeverCompletesEndsAtTheConnectTimeOut) {
   ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
 
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
-  Agent agent = make_agent_for_tests(
-      {.read_timeout = 30s, .connect_timeout = 700ms, .test_extra_root_pem = {}});
+  Agent agent = make_agent(
+      Env::system(), {.read_timeout = 30s, .connect_timeout = 700ms, .test_extra_root_pem = {}});
   auto r = http_get(agent, url, 0);
   for (int f : fillers) ::close(f);
   ::close(listener);
@@ -355,7 +358,7 @@ TEST(HttpAgent, AConnectionThatNeverCompletesEndsAtTheConnectTimeOut) {
 
 TEST(HttpAgent, UnknownHostIsADnsFailure) {
   const std::string url = "http://nimbra.invalid/dev/manifest-linux.json";
-  auto r = http_get(make_agent(), url, 0);
+  auto r = http_get(make_agent(Env::system()), url, 0);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
   EXPECT_EQ(r.error().detail().rfind(url + ": Dns Failed: ", 0), 0u) << r.error().detail();
@@ -367,7 +370,7 @@ TEST(HttpAgent, EncodedBodiesAreTakenAsSent) {
   Reply gz = Reply::ok(not_really_gzip);
   gz.headers.emplace_back("Content-Encoding", "gzip");
   server.set("/gz", gz);
-  auto r = http_get(make_agent(), server.url("/gz"), 0);
+  auto r = http_get(make_agent(Env::system()), server.url("/gz"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto got = read_all(r->body);
   ASSERT_TRUE(got.ok()) << got.error();
@@ -408,7 +411,7 @@ TEST(HttpAgent, BodyFramingAndEarlyClose) {
       {"/dropped", std::nullopt, "response body closed before all bytes were read"},
       {"/dropped-chunked", std::nullopt, ""},
   };
-  Agent agent = make_agent();
+  Agent agent = make_agent(Env::system());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto r = http_get(agent, server.url(c.path), 0);
@@ -431,35 +434,62 @@ TEST(HttpAgent, BodyFramingAndEarlyClose) {
   }
 }
 
-TEST(HttpAgent, ReadTimeOut) {
+TEST(HttpAgent, ReadTimeOutCountsOnTheAgentsClock) {
+  // Stalls that never end: only the read time-out ends these reads, and it counts on the agent's
+  // clock, which moves only when the test moves it, a second at a time.
   TestHttpServer server;
   Reply stall_mid = Reply::ok(pattern(1000));
   stall_mid.stall_after = 200;
-  stall_mid.stall_for = 5s;
+  stall_mid.stall_for = 1h;
   server.set("/stall-mid-body", stall_mid);
-  server.set_handler("/stall-before-head", [](const test::Request&) {
-    std::this_thread::sleep_for(1500ms);
-    return Reply::ok("late");
-  });
-  Reply drip = Reply::ok(pattern(20));
-  drip.drip = 50ms;  // slow but never silent for a whole time-out
-  server.set("/drip", drip);
-  Agent agent = make_agent_for_tests({.read_timeout = 400ms, .test_extra_root_pem = {}});
+  Reply no_head;
+  no_head.raw = "";
+  no_head.stall_for = 1h;
+  server.set("/stall-before-head", no_head);
+  test::FakeEnv env;
+  Agent agent = make_agent(env);  // the launcher's 30 s
+
+  // Runs `read` on a thread of its own while the clock moves; answers how far the clock had
+  // moved when the read ended. A read still waiting after 600 s of its clock fails the test.
+  auto clock_time_of = [&](const std::function<void()>& read) {
+    const Env::Duration start = env.elapsed();
+    std::atomic<bool> done{false};
+    Env::Duration ended{};
+    std::jthread reader([&] {
+      read();
+      ended = env.elapsed();
+      done = true;
+    });
+    for (int s = 0; s < 600 && !done; ++s) {
+      env.advance(1s);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(done.load()) << "the read did not end on the agent's clock";
+    reader.join();
+    return ended - start;
+  };
 
   auto mid = http_get(agent, server.url("/stall-mid-body"), 0);
   ASSERT_TRUE(mid.ok()) << mid.error().text();
-  auto t0 = std::chrono::steady_clock::now();
-  auto got = read_all(mid->body);
-  auto waited = std::chrono::steady_clock::now() - t0;
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "timed out reading response");
-  EXPECT_LT(waited, 3s);
+  std::optional<Result<std::string, std::string>> got;
+  EXPECT_GE(clock_time_of([&] { got = read_all(mid->body); }), 30s);
+  ASSERT_FALSE(got->ok());
+  EXPECT_EQ(got->error(), "timed out reading response");
 
-  auto head = http_get(agent, server.url("/stall-before-head"), 0);
-  ASSERT_FALSE(head.ok());
-  EXPECT_EQ(head.error().detail(),
+  std::optional<Result<HttpResponse, UpdateError>> head;
+  EXPECT_GE(clock_time_of([&] { head = http_get(agent, server.url("/stall-before-head"), 0); }),
+            30s);
+  ASSERT_FALSE(head->ok());
+  EXPECT_EQ(head->error().detail(),
             server.url("/stall-before-head") + ": Network Error: timed out reading response");
+}
 
+TEST(HttpAgent, ASlowButNeverSilentBodyIsNoTimeOut) {
+  TestHttpServer server;
+  Reply drip = Reply::ok(pattern(20));
+  drip.drip = 50ms;  // slow but never silent for a whole time-out
+  server.set("/drip", drip);
+  Agent agent = make_agent(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = {}});
   auto slow = http_get(agent, server.url("/drip"), 0);
   ASSERT_TRUE(slow.ok());
   auto dripped = read_all(slow->body);
@@ -471,7 +501,7 @@ TEST(HttpAgent, ConnectionsAreKeptAliveAndShared) {
   TestHttpServer server;
   std::string body = pattern(64 * 1024);
   server.set("/a", Reply::ok(body));
-  Agent agent = make_agent();
+  Agent agent = make_agent(Env::system());
   for (int i = 0; i < 10; ++i) {
     auto r = http_get(agent, server.url("/a"), 0);
     ASSERT_TRUE(r.ok());
@@ -501,7 +531,7 @@ TEST(HttpAgent, DroppedReaderClosesItsConnectionAndTheAgentGoesOn) {
   endless.endless = true;
   server.set("/endless", endless);
   server.set("/small", Reply::ok("small"));
-  Agent agent = make_agent();
+  Agent agent = make_agent(Env::system());
   {
     auto r = http_get(agent, server.url("/endless"), 0);
     ASSERT_TRUE(r.ok());
@@ -530,7 +560,7 @@ TEST(HttpAgent, ProxyVariablesAreIgnored) {
   }
   env.push_back(std::make_unique<test::ScopedEnv>("no_proxy", std::nullopt));
   env.push_back(std::make_unique<test::ScopedEnv>("NO_PROXY", std::nullopt));
-  auto r = http_get(make_agent(), server.url("/direct"), 0);
+  auto r = http_get(make_agent(Env::system()), server.url("/direct"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(read_all(r->body).value(), "direct");
   EXPECT_EQ(proxy.connection_count(), 0u);
@@ -549,13 +579,13 @@ TEST(HttpAgent, BuiltinRootsAreWholeCertificates) {
   EXPECT_EQ(parsed, kBuiltinRootCount);
 
   // Every agent's connections trust exactly these, plus a test agent's own root.
-  EXPECT_EQ(trusted_root_count(make_agent()), kBuiltinRootCount);
-  EXPECT_EQ(trusted_root_count(make_agent()), kBuiltinRootCount);
+  EXPECT_EQ(trusted_root_count(make_agent(Env::system())), kBuiltinRootCount);
+  EXPECT_EQ(trusted_root_count(make_agent(Env::system())), kBuiltinRootCount);
   test::TestPki pki = test::make_test_pki();
-  EXPECT_EQ(
-      trusted_root_count(make_agent_for_tests(
-          {.read_timeout = 30s, .connect_timeout = 15s, .test_extra_root_pem = pki.ca_cert_pem})),
-      kBuiltinRootCount + 1);
+  EXPECT_EQ(trusted_root_count(make_agent(Env::system(), {.read_timeout = 30s,
+                                                          .connect_timeout = 15s,
+                                                          .test_extra_root_pem = pki.ca_cert_pem})),
+            kBuiltinRootCount + 1);
 }
 
 TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
@@ -567,12 +597,14 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
   ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u);
 
   auto trusted = http_get(
-      make_agent_for_tests({.read_timeout = 30s, .test_extra_root_pem = pki.ca_cert_pem}), url, 0);
+      make_agent(Env::system(), {.read_timeout = 30s, .test_extra_root_pem = pki.ca_cert_pem}), url,
+      0);
   ASSERT_TRUE(trusted.ok()) << trusted.error().text();
   EXPECT_EQ(read_all(trusted->body).value(), "secret");
 
-  for (Agent agent : {make_agent(), make_agent_for_tests({.read_timeout = 30s,
-                                    .test_extra_root_pem = stranger.ca_cert_pem})}) {
+  for (Agent agent : {make_agent(Env::system()),
+                      make_agent(Env::system(), {.read_timeout = 30s,
+                                                .test_extra_root_pem = stranger.ca_cert_pem})}) {
     auto refused = http_get(agent, url, 0);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().detail().rfind(url + ": Connection Failed: ", 0), 0u)
@@ -583,7 +615,8 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
 
 TEST(HttpAgent, TlsVersionsOneTwoAndOneThree) {
   test::TestPki pki = test::make_test_pki();
-  Agent agent = make_agent_for_tests(
+  Agent agent = make_agent(
+      Env::system(),
       {.read_timeout = 30s, .connect_timeout = 15s, .test_extra_root_pem = pki.ca_cert_pem});
   for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
     SCOPED_TRACE(version);
@@ -602,7 +635,7 @@ TEST(HttpAgent, ASlowHandshakeIsBoundByTheConnectTimeOutNotTheReadTimeOut) {
   server.set("/secure", Reply::ok("secret"));
   server.set_handshake_delay(900ms);
   Agent agent =
-      make_agent_for_tests({.read_timeout = 300ms, .test_extra_root_pem = pki.ca_cert_pem});
+      make_agent(Env::system(), {.read_timeout = 300ms, .test_extra_root_pem = pki.ca_cert_pem});
   auto r = http_get(agent, server.url("/secure"), 0);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(read_all(r->body).value(), "secret");
@@ -618,7 +651,7 @@ TEST(HttpAgent, TlsIgnoresTheSystemsCertificateStore) {
   test::ScopedEnv folder("SSL_CERT_DIR", dir.path().bytes());
   TestHttpServer server(pki);
   server.set("/secure", Reply::ok("secret"));
-  auto refused = http_get(make_agent(), server.url("/secure"), 0);
+  auto refused = http_get(make_agent(Env::system()), server.url("/secure"), 0);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().detail().rfind(server.url("/secure") + ": Connection Failed: ", 0), 0u)
       << refused.error().detail();

@@ -10,14 +10,13 @@
 #include "common/file_system.h"
 #include "support/child_process.h"
 #include "support/entry_refs.h"
+#include "support/fake_env.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string digest_of(char c) {
   return std::string(64, c);
@@ -30,12 +29,10 @@ struct InstallFixture : ::testing::Test {
     test::make_dirs(staging());
     test::write_file(staging().join(digest), content);
   }
-  // A clock that stands still: no message is due between the first and the final one.
-  static SteadyNow frozen_clock() {
-    return [] { return Clock::time_point{}; };
-  }
-
   test::TempDir dir;
+  // A clock that stands still (nothing here sleeps): no message is due between the first and
+  // the final one.
+  test::FakeEnv env;
   test::RecordingChannel channel;
   HashCache cache;
 };
@@ -48,9 +45,7 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
-          .ok());
+  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
 
   EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
   EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
@@ -85,8 +80,7 @@ TEST_F(InstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache
       {"a/x.dat", 6, digest_of('a'), false},
   };
   const EntryRefs list = {&owner[4], &owner[2], &owner[1]};
-  ASSERT_TRUE(
-      install_phase(list, owner, game(), staging(), cache, channel, frozen_clock(), nullptr).ok());
+  ASSERT_TRUE(install_phase(env, list, owner, game(), staging(), cache, channel, nullptr).ok());
 
   EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
   EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
@@ -130,9 +124,7 @@ TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
-          .ok());
+  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
 
   EXPECT_EQ(test::read_file(dir.path().join("links/a_x.dat")), "old a/x.dat");
   EXPECT_EQ(test::read_file(dir.path().join("links/b_x.dat")), "old b/x.dat");
@@ -159,9 +151,7 @@ TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
     stage(hex, "x");
     list.push_back({test::numbered("Data/f", i), 1, hex, false});
   }
-  ASSERT_TRUE(
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
-          .ok());
+  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NE(m[0].find(R"("doneFiles":0,"totalFiles":1000)"), std::string::npos);
@@ -178,9 +168,8 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
     list.push_back({test::numbered("f", i), 1, d, false});
   }
   // Each reading of the clock advances it by 100 ms: one message per second entry.
-  auto t = std::make_shared<Clock::time_point>();
-  SteadyNow clock = [t] { return *t += std::chrono::milliseconds(100); };
-  ASSERT_TRUE(install_phase(test::entry_refs(list), game(), staging(), cache, channel, clock).ok());
+  env.step_each_reading(std::chrono::milliseconds(100));
+  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 5u);  // first, after f1, f3, f5, final
   EXPECT_NE(m[1].find(R"("doneFiles":2)"), std::string::npos);
@@ -192,9 +181,7 @@ TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
   stage(digest_of('1'), "one");
   channel.fail_sends = true;
   std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
-  ASSERT_TRUE(
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
-          .ok());
+  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
   EXPECT_EQ(test::read_file(game().join("Data/one")), "one");
   EXPECT_EQ(channel.messages().size(), 2u);
 }
@@ -205,9 +192,7 @@ TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
   ASSERT_EQ(chmod(game().join("Data/a.pak").c_str(), 0444), 0);
   stage(digest_of('c'), "new!");
   std::vector<FileEntry> list = {{"Data/a.pak", 4, digest_of('c'), false}};
-  ASSERT_TRUE(
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
-          .ok());
+  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
@@ -226,7 +211,8 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
     HashCache cache;
     test::RecordingChannel channel;
     std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('d'), false}};
-    UpdateResult r = install_phase(test::entry_refs(list), game, staging, cache, channel);
+    test::FakeEnv env;
+    UpdateResult r = install_phase(env, test::entry_refs(list), game, staging, cache, channel);
     struct stat st;
     stat(target.c_str(), &st);
     char mode[16];
@@ -255,9 +241,7 @@ TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
       {"b/x.dat", 6, digest_of('a'), false},
       {"c/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock())
-          .ok());
+  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
 
   EXPECT_EQ(test::read_file(outside), "theirs");
   for (const char* p : {"a/x.dat", "b/x.dat", "c/x.dat"}) {
@@ -282,8 +266,7 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   stage(digest_of('f'), "2");
   std::vector<FileEntry> list = {{"first", 1, digest_of('e'), false},
                                  {"Data/a.pak", 1, digest_of('f'), false}};
-  UpdateResult r =
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock());
+  UpdateResult r = install_phase(env, test::entry_refs(list), game(), staging(), cache, channel);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "File error on Data/a.pak: File exists (os error 17)");
   // What was moved before the error stays, with its cache entry.
@@ -297,8 +280,7 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
 TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
   test::make_dirs(staging());
   std::vector<FileEntry> list = {{"Data/gone.pak", 1, digest_of('9'), false}};
-  UpdateResult r =
-      install_phase(test::entry_refs(list), game(), staging(), cache, channel, frozen_clock());
+  UpdateResult r = install_phase(env, test::entry_refs(list), game(), staging(), cache, channel);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "File error on Data/gone.pak: No such file or directory (os error 2)");
@@ -320,8 +302,7 @@ TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) 
   test::write_file(other.join(digest_of('7')), "new");
   test::write_file(game().join("Data/a.pak"), "old");
   std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
-  UpdateResult r =
-      install_phase(test::entry_refs(list), game(), other, cache, channel, frozen_clock());
+  UpdateResult r = install_phase(env, test::entry_refs(list), game(), other, cache, channel);
   bool staged_kept = stat_path(other.join(digest_of('7'))).has_value();
   (void)remove_all(other);
   ASSERT_FALSE(r.ok());

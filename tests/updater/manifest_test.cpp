@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "support/fake_retry_clock.h"
+#include "support/fake_env.h"
 #include "support/test_http_server.h"
 #include "updater/manifest_fetch.h"
 
@@ -10,7 +10,7 @@ namespace nimbra {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeRetryClock;
+using test::FakeEnv;
 using test::Reply;
 using test::TestHttpServer;
 
@@ -26,32 +26,24 @@ std::string list(const std::vector<std::string>& entries) {
   return R"({"version":"1.0","files":[)" + files + "]}";
 }
 
-// A patch server with one channel and a fetch that never really waits.
+// A patch server with one channel and a fetch whose waits take no time and whose log is kept.
 struct Fixture {
   TestHttpServer server;
-  Agent agent = make_agent();
-  FakeRetryClock fake;
+  FakeEnv env;
+  Agent agent = make_agent(env);
   std::atomic<bool> cancel{false};
 
   Result<Manifest, UpdateError> fetch() {
-    return fetch_manifest(server.base_url(), "dev", agent, cancel, fake.clock());
+    return fetch_manifest(env, server.base_url(), "dev", agent, cancel);
   }
   std::string url() const { return server.url(kPath); }
 };
 
-// Runs `fn` and answers the lines it wrote to standard error.
+// Runs `fn` and answers the lines it wrote to `env`'s log.
 template <class Fn>
-std::vector<std::string> stderr_lines(Fn fn) {
-  testing::internal::CaptureStderr();
+std::vector<std::string> logged_lines(FakeEnv& env, Fn fn) {
   fn();
-  std::string text = testing::internal::GetCapturedStderr();
-  std::vector<std::string> lines;
-  size_t pos = 0, nl;
-  while ((nl = text.find('\n', pos)) != std::string::npos) {
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
+  return env.log_lines();
 }
 
 TEST(Manifest, UrlTrimsTrailingSlashesOfTheBase) {
@@ -60,7 +52,7 @@ TEST(Manifest, UrlTrimsTrailingSlashesOfTheBase) {
   }
   Fixture f;
   f.server.set(kPath, Reply::ok(list({})));
-  auto r = fetch_manifest(f.server.base_url() + "//", "dev", f.agent, f.cancel, f.fake.clock());
+  auto r = fetch_manifest(f.env, f.server.base_url() + "//", "dev", f.agent, f.cancel);
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(f.server.request_count(kPath), 1u);
 }
@@ -128,7 +120,7 @@ TEST(Manifest, BrokenListsAreNotTriedAgain) {
     Fixture f;
     f.server.set(kPath, Reply::ok(c.body));
     std::optional<Result<Manifest, UpdateError>> r;
-    auto log = stderr_lines([&] { r.emplace(f.fetch()); });
+    auto log = logged_lines(f.env, [&] { r.emplace(f.fetch()); });
     ASSERT_FALSE(r->ok()) << c.body;
     EXPECT_EQ(r->error().text(), c.text) << c.body;
     EXPECT_TRUE(log.empty());
@@ -139,11 +131,11 @@ TEST(Manifest, BrokenListsAreNotTriedAgain) {
 TEST(Manifest, MissingListFailsAtOnce) {
   Fixture f;
   std::optional<Result<Manifest, UpdateError>> r;
-  auto log = stderr_lines([&] { r.emplace(f.fetch()); });
+  auto log = logged_lines(f.env, [&] { r.emplace(f.fetch()); });
   ASSERT_FALSE(r->ok());
   EXPECT_EQ(r->error().text(), "A file is missing on the patch server: " + f.url());
   EXPECT_TRUE(log.empty());
-  EXPECT_TRUE(f.fake.sleeps.empty());
+  EXPECT_TRUE(f.env.sleeps().empty());
   EXPECT_EQ(f.server.request_count(kPath), 1u);
 }
 
@@ -151,7 +143,7 @@ TEST(Manifest, FiveFailuresLogFourAttemptsAndReturnTheLast) {
   Fixture f;
   f.server.set(kPath, Reply::with_status(503, "busy"));
   std::optional<Result<Manifest, UpdateError>> r;
-  auto log = stderr_lines([&] { r.emplace(f.fetch()); });
+  auto log = logged_lines(f.env, [&] { r.emplace(f.fetch()); });
   ASSERT_FALSE(r->ok());
   std::string detail = "HTTP 503 for " + f.url();
   EXPECT_EQ(r->error().text(), "Couldn't download a file: " + detail);
@@ -160,7 +152,9 @@ TEST(Manifest, FiveFailuresLogFourAttemptsAndReturnTheLast) {
     want.push_back("[updater] manifest attempt " + std::to_string(n) + " failed: " + detail);
   }
   EXPECT_EQ(log, want);
-  EXPECT_EQ(f.fake.slept(), 15s);  // 1 + 2 + 4 + 8
+  // Waits of 1, 2, 4 and 8 s: between the lines, then before the fifth attempt.
+  EXPECT_EQ(f.env.log_times(), (std::vector<Env::Duration>{0s, 1s, 3s, 7s}));
+  EXPECT_EQ(f.env.slept(), 15s);
   EXPECT_EQ(f.server.request_count(kPath), 5u);
 }
 
@@ -180,16 +174,17 @@ TEST(Manifest, TransientFailuresAreTriedAgain) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    f.agent = make_agent_for_tests({.read_timeout = 300ms, .test_extra_root_pem = {}});
+    // The read time-out counts on the real clock, the wait between attempts on the fake one.
+    f.agent = make_agent(Env::system(), {.read_timeout = 300ms, .test_extra_root_pem = {}});
     f.server.set_sequence(kPath, {c.first, Reply::ok(list({entry("a")}))});
     std::optional<Result<Manifest, UpdateError>> r;
-    auto log = stderr_lines([&] { r.emplace(f.fetch()); });
+    auto log = logged_lines(f.env, [&] { r.emplace(f.fetch()); });
     ASSERT_TRUE(r->ok()) << r->error().text();
     EXPECT_EQ((*r)->files.size(), 1u);
     std::string logged = c.logged;
     if (auto at = logged.find("{url}"); at != std::string::npos) logged.replace(at, 5, f.url());
     EXPECT_EQ(log, std::vector<std::string>{"[updater] manifest attempt 1 failed: " + logged});
-    EXPECT_EQ(f.fake.slept(), 1s);
+    EXPECT_EQ(f.env.slept(), 1s);
   }
 }
 
@@ -211,7 +206,7 @@ TEST(Manifest, SizeLimit) {
     Fixture g;
     g.server.set(kPath, over);
     std::optional<Result<Manifest, UpdateError>> r;
-    auto log = stderr_lines([&] { r.emplace(g.fetch()); });
+    auto log = logged_lines(g.env, [&] { r.emplace(g.fetch()); });
     ASSERT_FALSE(r->ok());
     EXPECT_EQ(r->error().text(), "Couldn't download a file: " + g.url() + " is too big");
     EXPECT_TRUE(log.empty());
@@ -234,7 +229,7 @@ TEST(Manifest, RedirectsAndNotModified) {
 
   f.server.set(kPath, Reply::redirect(302, kPath));
   std::optional<Result<Manifest, UpdateError>> loop;
-  auto log = stderr_lines([&] { loop.emplace(f.fetch()); });
+  auto log = logged_lines(f.env, [&] { loop.emplace(f.fetch()); });
   ASSERT_FALSE(loop->ok());
   EXPECT_NE(loop->error().text().find(": Too Many Redirects: "), std::string::npos);
   EXPECT_EQ(log.size(), 4u);
@@ -252,7 +247,7 @@ TEST(Manifest, CancelIsSeenOnlyDuringWaits) {
   failing.server.set(kPath, Reply::with_status(503));
   failing.cancel = true;
   std::optional<Result<Manifest, UpdateError>> r;
-  stderr_lines([&] { r.emplace(failing.fetch()); });
+  logged_lines(failing.env, [&] { r.emplace(failing.fetch()); });
   ASSERT_FALSE(r->ok());
   EXPECT_EQ(r->error().text(), "Cancelled.");
   EXPECT_EQ(failing.server.request_count(kPath), 1u);
@@ -265,24 +260,19 @@ TEST(Manifest, CancelRaisedInsideAWaitEndsItWithinATenthOfASecond) {
     SCOPED_TRACE(raise_after.count());
     Fixture f;
     f.server.set(kPath, Reply::with_status(503));
-    const RetryClock fake = f.fake.clock();
-    const auto raise_at = fake.now() + raise_after;
-    std::optional<std::chrono::steady_clock::time_point> raised;
-    RetryClock clock{fake.now, [&](std::chrono::milliseconds d) {
-                       const auto before = fake.now();
-                       fake.sleep(d);
-                       if (!raised && before < raise_at && raise_at <= fake.now()) {
-                         raised = raise_at;
-                         f.cancel = true;
-                       }
-                     }};
-    std::optional<Result<Manifest, UpdateError>> r;
-    stderr_lines(
-        [&] { r.emplace(fetch_manifest(f.server.base_url(), "dev", f.agent, f.cancel, clock)); });
+    std::optional<Env::Duration> raised;
+    f.env.after_each_sleep([&] {
+      const Env::Duration now = f.env.elapsed(), before = now - 100ms;
+      if (!raised && before < raise_after && raise_after <= now) {
+        raised = raise_after;
+        f.cancel = true;
+      }
+    });
+    std::optional<Result<Manifest, UpdateError>> r = f.fetch();
     ASSERT_FALSE(r->ok());
     EXPECT_EQ(r->error().text(), "Cancelled.");
     ASSERT_TRUE(raised.has_value());
-    EXPECT_LE(fake.now() - *raised, 100ms);
+    EXPECT_LE(f.env.elapsed() - *raised, 100ms);
     EXPECT_EQ(f.server.request_count(kPath), 1u);
   }
 }

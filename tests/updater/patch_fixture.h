@@ -23,9 +23,10 @@ inline std::string object_path(const std::string& digest) {
   return "/objects/" + digest.substr(0, 2) + "/" + digest;
 }
 
-// Publishes `files` under `version` on `server`: the list and every object.
-inline void publish(TestHttpServer& server, const std::string& version,
-                    const std::vector<PatchFile>& files) {
+// Publishes `files` under `version` on `server`: the list and every object. Answers the list's
+// text.
+inline std::string publish(TestHttpServer& server, const std::string& version,
+                           const std::vector<PatchFile>& files) {
   JsonWriter w;
   w.begin_object().key("version").string(version).key("files").begin_array();
   for (const auto& f : files) {
@@ -37,7 +38,9 @@ inline void publish(TestHttpServer& server, const std::string& version,
     server.set(object_path(digest), Reply::ok(f.content));
   }
   w.end_array().end_object();
-  server.set("/dev/manifest-linux.json", Reply::ok(w.take()));
+  std::string list = w.take();
+  server.set("/dev/manifest-linux.json", Reply::ok(list));
+  return list;
 }
 
 // How many of the channel's messages contain `needle` (a stage is "\"stage\":\"downloading\"").

@@ -13,6 +13,7 @@
 #include "common/file_system.h"
 #include "support/digest.h"
 #include "support/entry_refs.h"
+#include "support/fake_env.h"
 #include "support/recording_channel.h"
 #include "support/spawned_program.h"
 #include "support/temp_dir.h"
@@ -38,16 +39,17 @@ std::string filled(size_t n, unsigned seed) {
 UpdateResult update_once(const std::string& base, const std::vector<FileEntry>& list,
                          const Path& game) {
   Path staging = game.join(".patch-tmp");
-  Agent agent = make_agent();
+  test::FakeEnv env;
+  Agent agent = make_agent(env);
   std::atomic<bool> cancel{false};
   test::RecordingChannel channel;
   HashCache cache;
   if (UpdateResult d =
-          download_phase(base, test::entry_refs(list), staging, agent, 32, cancel, channel);
+          download_phase(env, base, test::entry_refs(list), staging, agent, 32, cancel, channel);
       !d.ok()) {
     return d;
   }
-  return install_phase(test::entry_refs(list), game, staging, cache, channel);
+  return install_phase(env, test::entry_refs(list), game, staging, cache, channel);
 }
 
 // Starts the transfer program on `game`; with `kill_at`, it kills itself at that message of

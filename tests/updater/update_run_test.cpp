@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "game/fake_game_fixture.h"
+#include "support/fake_env.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -59,14 +60,14 @@ class UpdateRun : public testing::Test {
     job.on_progress = channel_;
     job.repair = repair;
     job.base_url = server_.base_url();
-    return run_update(job);
+    return run_update(env_, job);
   }
 
-  // Runs with stderr captured into `log`.
+  // Runs and answers in `log` what the run logged.
   Result<UpdateOutcome, UpdateError> run_logged(std::string& log, bool repair = false) {
-    testing::internal::CaptureStderr();
+    env_.take_log();
     auto result = run(repair);
-    log = testing::internal::GetCapturedStderr();
+    log = env_.take_log();
     return result;
   }
 
@@ -76,6 +77,7 @@ class UpdateRun : public testing::Test {
 
   test::TempDir tmp_;
   test::TestHttpServer server_;
+  test::FakeEnv env_;
   std::shared_ptr<RecordingChannel> channel_;
   CancelFlag cancel_ = make_cancel_flag();
   std::optional<Path> dir_override_;
@@ -336,6 +338,17 @@ TEST_F(UpdateRun, WrongFileIsRecordedInTheCacheEvenWhenItsDownloadFails) {
   EXPECT_EQ(test::count_messages(*channel_, test::kInstalling), 0u);
 }
 
+TEST_F(UpdateRun, TheTimingLineMeasuresTheRunsClock) {
+  // The patch list's first answer fails: its fetch takes the attempt and the wait of 1 s after it.
+  const std::string list = test::publish(server_, "1.0.0", {{"Data/a.pak", "alpha"}});
+  server_.set_sequence("/dev/manifest-linux.json", {Reply::with_status(503), Reply::ok(list)});
+  std::string log;
+  ASSERT_TRUE(run_logged(log).ok());
+  EXPECT_EQ(log, "[updater] manifest attempt 1 failed: HTTP 503 for " +
+                     server_.url("/dev/manifest-linux.json") +
+                     "\n[updater] manifest 1.0s, hash cache 0.0s, check 0.0s\n");
+}
+
 // A run whose folder holds a running copy of the game client.
 class UpdateRunWithClient : public FakeGameFixture {};
 
@@ -351,9 +364,10 @@ TEST_F(UpdateRunWithClient, EndsTheRunningClientBeforeTouchingTheFolder) {
   job.cancel_request = make_cancel_flag();
   job.on_progress = std::make_shared<RecordingChannel>();
   job.base_url = server.base_url();
-  testing::internal::CaptureStderr();
-  auto result = run_update(job);
-  std::string log = testing::internal::GetCapturedStderr();
+  // The real clock: the client needs real time to end on its signal.
+  test::RecordingEnv env;
+  auto result = run_update(env, job);
+  const std::string log = env.log_text();
 
   ASSERT_TRUE(result.ok()) << result.error().text();
   EXPECT_EQ(result->files_written, 1u);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/fake_env.h"
 
 namespace nimbra {
 namespace {
@@ -34,12 +38,13 @@ TEST(WorkerCount, FollowsTheTable) {
 }
 
 TEST(RunWorkers, NoJobsStillStartsOneWorkerAndTicksOnce) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   std::set<size_t> asking_workers;
   std::mutex m;
   int ticks = 0;
   UpdateResult r = run_workers(
-      0, 0, stop,
+      env, 0, 0, stop,
       [&](size_t w) -> std::optional<size_t> {
         std::lock_guard l(m);
         asking_workers.insert(w);
@@ -53,13 +58,14 @@ TEST(RunWorkers, NoJobsStillStartsOneWorkerAndTicksOnce) {
 }
 
 TEST(RunWorkers, LimitZeroRunsEveryJobOnWorkerZero) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(10);
   std::mutex m;
   std::set<size_t> asking_workers;
   std::atomic<int> done{0};
   UpdateResult r = run_workers(
-      10, 0, stop,
+      env, 10, 0, stop,
       [&](size_t w) {
         {
           std::lock_guard l(m);
@@ -78,13 +84,14 @@ TEST(RunWorkers, LimitZeroRunsEveryJobOnWorkerZero) {
 }
 
 TEST(RunWorkers, RunsEveryJobOnceOnDistinctWorkers) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(200);
   std::mutex m;
   std::multiset<size_t> done;
   std::set<size_t> workers_seen;
   UpdateResult r = run_workers(
-      200, 8, stop,
+      env, 200, 8, stop,
       [&](size_t w) {
         {
           std::lock_guard l(m);
@@ -106,12 +113,13 @@ TEST(RunWorkers, RunsEveryJobOnceOnDistinctWorkers) {
 }
 
 TEST(RunWorkers, FirstRealErrorWinsAndStopsFurtherJobs) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(100);
   std::atomic<int> started{0};
   // One worker: the order of failures is deterministic.
   UpdateResult r = run_workers(
-      100, 1, stop, [&](size_t w) { return jobs.next(w); },
+      env, 100, 1, stop, [&](size_t w) { return jobs.next(w); },
       [&](size_t j) -> UpdateResult {
         started++;
         if (j == 3) return Err{UpdateError::missing_on_server("first")};
@@ -126,11 +134,12 @@ TEST(RunWorkers, FirstRealErrorWinsAndStopsFurtherJobs) {
 }
 
 TEST(RunWorkers, TwoConcurrentFailuresKeepTheFirstRecorded) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(2);
   std::atomic<int> arrived{0};
   UpdateResult r = run_workers(
-      2, 2, stop, [&](size_t w) { return jobs.next(w); },
+      env, 2, 2, stop, [&](size_t w) { return jobs.next(w); },
       [&](size_t j) -> UpdateResult {
         // Both jobs run before either fails; job 1 fails only after job 0 has failed.
         arrived++;
@@ -147,11 +156,12 @@ TEST(RunWorkers, TwoConcurrentFailuresKeepTheFirstRecorded) {
 }
 
 TEST(RunWorkers, StoredCancelledGivesWayToALaterRealError) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(2);
   std::atomic<int> arrived{0};
   UpdateResult r = run_workers(
-      2, 2, stop, [&](size_t w) { return jobs.next(w); },
+      env, 2, 2, stop, [&](size_t w) { return jobs.next(w); },
       [&](size_t j) -> UpdateResult {
         arrived++;
         while (arrived.load() < 2) std::this_thread::yield();
@@ -165,11 +175,12 @@ TEST(RunWorkers, StoredCancelledGivesWayToALaterRealError) {
 }
 
 TEST(RunWorkers, ARealErrorIsNotReplacedByALaterCancelled) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(2);
   std::atomic<int> arrived{0};
   UpdateResult r = run_workers(
-      2, 2, stop, [&](size_t w) { return jobs.next(w); },
+      env, 2, 2, stop, [&](size_t w) { return jobs.next(w); },
       [&](size_t j) -> UpdateResult {
         arrived++;
         while (arrived.load() < 2) std::this_thread::yield();
@@ -182,55 +193,65 @@ TEST(RunWorkers, ARealErrorIsNotReplacedByALaterCancelled) {
   EXPECT_TRUE(r.error().is(UpdateError::Kind::InUse));
 }
 
-TEST(RunWorkers, TicksAboutEvery150MsWhileWorkersRunAndOnceAfterwards) {
-  using Clock = std::chrono::steady_clock;
+TEST(RunWorkers, TicksEvery150MsOfTheClockWhileWorkersRunAndOnceAfterwards) {
+  // The clock moves only when the test moves it, so every tick's time is exact: one at the start,
+  // one each time 150 ms have passed (not at 149), and the last once the job has ended.
+  using std::chrono::milliseconds;
+  test::FakeEnv env(test::FakeEnv::Sleeps::WaitForTest);
   std::atomic<bool> stop{false};
   Counter jobs(1);
-  std::atomic<int> ticks{0};
-  std::atomic<bool> job_done{false};
-  std::vector<Clock::time_point> during;  // ticks while the job runs (coordinator thread only)
-  bool final_tick_saw_done = false;
-  Clock::time_point done_at;  // written by the worker before job_done is set
-  UpdateResult r = run_workers(
-      1, 4, stop, [&](size_t w) { return jobs.next(w); },
-      [&](size_t) -> UpdateResult {
-        // Runs until three ticks have come (or a generous time-out on a starved machine).
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (ticks.load() < 3 && Clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        done_at = Clock::now();
-        job_done = true;
-        return {};
-      },
-      [&] {
-        ++ticks;
-        final_tick_saw_done = job_done.load();
-        if (!final_tick_saw_done) during.push_back(Clock::now());
-      });
-  const auto returned_at = Clock::now();
-  ASSERT_TRUE(r.ok());
-  ASSERT_GE(during.size(), 3u);
-  for (size_t i = 1; i < during.size(); ++i) {
-    EXPECT_GE(during[i] - during[i - 1], std::chrono::milliseconds(149)) << i;
+  std::mutex m;
+  std::condition_variable ticked;
+  std::vector<Env::Duration> tick_times;  // guarded by m
+  std::vector<bool> tick_saw_done;        // guarded by m
+  std::atomic<bool> release{false}, job_done{false};
+  auto ticks_reach = [&](size_t n) {
+    std::unique_lock l(m);
+    ticked.wait(l, [&] { return tick_times.size() >= n; });
+  };
+  auto pool = std::async(std::launch::async, [&] {
+    return run_workers(
+        env, 1, 4, stop, [&](size_t w) { return jobs.next(w); },
+        [&](size_t) -> UpdateResult {
+          while (!release.load()) std::this_thread::yield();
+          job_done = true;
+          return {};
+        },
+        [&] {
+          {
+            std::lock_guard l(m);
+            tick_times.push_back(env.elapsed());
+            tick_saw_done.push_back(job_done.load());
+          }
+          ticked.notify_all();
+        });
+  });
+  ticks_reach(1);
+  for (size_t k = 1; k <= 3; ++k) {
+    env.wait_for_sleepers(1);
+    env.advance(milliseconds(149));
+    env.advance(milliseconds(1));
+    ticks_reach(k + 1);
   }
-  // After the job: the final tick, plus the loop ticks that fall due while the worker thread winds
-  // down. On an idle machine that is at most one; a starved worker thread may take longer, so the
-  // bound follows the time it really took rather than assuming a prompt exit.
-  const auto wind_down = returned_at - done_at;
-  const int loop_ticks_allowed = 1 + static_cast<int>(wind_down / std::chrono::milliseconds(150));
-  EXPECT_GE(ticks.load(), static_cast<int>(during.size()) + 1);
-  EXPECT_LE(ticks.load(), static_cast<int>(during.size()) + 1 + loop_ticks_allowed);
-  EXPECT_TRUE(final_tick_saw_done);
+  env.wait_for_sleepers(1);
+  release = true;
+  UpdateResult r = pool.get();
+  ASSERT_TRUE(r.ok());
+  std::lock_guard l(m);
+  EXPECT_EQ(tick_times,
+            (std::vector<Env::Duration>{milliseconds(0), milliseconds(150), milliseconds(300),
+                                        milliseconds(450), milliseconds(450)}));
+  EXPECT_EQ(tick_saw_done, (std::vector<bool>{false, false, false, false, true}));
 }
 
 TEST(RunWorkers, FinalTickRunsAfterAFailure) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(1);
   std::atomic<bool> failed{false};
   bool last_tick_after_failure = false;
   UpdateResult r = run_workers(
-      1, 1, stop, [&](size_t w) { return jobs.next(w); },
+      env, 1, 1, stop, [&](size_t w) { return jobs.next(w); },
       [&](size_t) -> UpdateResult {
         failed = true;
         return Err{UpdateError::cancelled()};
@@ -258,11 +279,12 @@ namespace nimbra {
 namespace {
 
 TEST(RunWorkers, AJobThatThrowsEndsThePoolAbnormallyAfterAllWorkersEnd) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(50);
   std::atomic<int> running{0};
   EXPECT_THROW((void)run_workers(
-                   50, 4, stop, [&](size_t w) { return jobs.next(w); },
+                   env, 50, 4, stop, [&](size_t w) { return jobs.next(w); },
                    [&](size_t j) -> UpdateResult {
                      running++;
                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -283,11 +305,12 @@ namespace nimbra {
 namespace {
 
 TEST(RunWorkers, ATickThatThrowsStopsTheWorkersBeforeTheErrorLeaves) {
+  test::FakeEnv env;
   std::atomic<bool> stop{false};
   Counter jobs(1'000'000);
   std::atomic<size_t> done{0};
   EXPECT_THROW((void)run_workers(
-                   1'000'000, 2, stop, [&](size_t w) { return jobs.next(w); },
+                   env, 1'000'000, 2, stop, [&](size_t w) { return jobs.next(w); },
                    [&](size_t) -> UpdateResult {
                      done++;
                      return {};

@@ -20,10 +20,10 @@
 // (`--on-progress '"stage":"downloading","doneBytes":[1-9]' cancel_update '{}'`). The runner ends
 // once every issued command has answered.
 //
-// --base-url replaces the patch server's built-in base URL before any command runs.
+// --base-url replaces the patch server's built-in base URL for every command.
 // --read-timeout-ms shortens the HTTP client's wait for the next bytes of an answer (30 s), so
 // that tests can stall a transfer past it without waiting that long.
-// The self-update's test settings, also before the first command: --updater-pubkey BASE64 (a
+// The self-update's test settings, for every command too: --updater-pubkey BASE64 (a
 // Minisign public-key file in Base64, in place of the configured key), --ca-file FILE (trusted
 // roots in place of the system's store), --check-timeout-ms N and --download-timeout-ms N (in
 // place of the 10 s and 300 s time-outs). The launcher's own file is this runner's executable
@@ -57,7 +57,6 @@
 
 #include "common/json_value.h"
 #include "common/json_writer.h"
-#include "common/patch_base_url.h"
 #include "common/task_runtime.h"
 #include "common/xdg_dirs.h"
 #include "config/launcher_config.h"
@@ -360,10 +359,13 @@ class ConsoleResponder : public Responder {
 
 class ConsoleShell : public ShellContext {
  public:
-  explicit ConsoleShell(Runner& runner) : runner_(runner), app_(runner) {}
+  ConsoleShell(Runner& runner, CommandSettings settings)
+      : runner_(runner), app_(runner), settings_(std::move(settings)) {}
 
   AppHandle& app() override { return app_; }
   StateRegistry& states() override { return states_; }
+  Env& env() override { return Env::system(); }
+  const CommandSettings& settings() override { return settings_; }
   TaskRuntime& runtime() override { return *runtime_; }
   Result<std::shared_ptr<ProgressChannel>> make_channel(const JsonValue& value) override {
     auto ref = decode_json_value<std::string>(value);
@@ -379,19 +381,21 @@ class ConsoleShell : public ShellContext {
  private:
   Runner& runner_;
   ConsoleApp app_;
+  const CommandSettings settings_;
   StateRegistry states_;
   // Never destroyed: the runner ends with _Exit while deferred tasks may still run.
-  TaskRuntime* runtime_ = new TaskRuntime();
+  TaskRuntime* runtime_ = new TaskRuntime(Env::system());
 };
 
 int run(const CommandLine& line) {
-  if (line.base_url) override_patch_base_url_for_testing(*line.base_url);
-  if (line.read_timeout) override_agent_read_timeout_for_testing(*line.read_timeout);
-  override_self_update_for_testing(line.self_update);
-  remove_leftover_update_files();
+  CommandSettings settings;
+  if (line.base_url) settings.patch_base_url = *line.base_url;
+  if (line.read_timeout) settings.agent.read_timeout = *line.read_timeout;
+  settings.self_update = line.self_update;
+  remove_leftover_update_files(settings.self_update);
   Runner runner(line.steps);
   // Deferred tasks refer to the shell until the process ends.
-  auto* shell = new ConsoleShell(runner);
+  auto* shell = new ConsoleShell(runner, std::move(settings));
   register_core_states(shell->states());
   run_setup_hook(shell->app(), shell->states());
 
