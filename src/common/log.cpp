@@ -32,18 +32,14 @@ std::string log_record(std::string_view line) {
       continue;
     }
     if (c < 0x80) {
-      switch (c) {
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          append_byte_escape(out, c);
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else {
+        append_byte_escape(out, c);
       }
       ++i;
       continue;

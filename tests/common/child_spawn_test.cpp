@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/launcher_signals.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -70,14 +71,7 @@ TEST(ProgramOutput, TheChildGetsNoneOfTheLaunchersSignalsOrDescriptors) {
   int fd = open("/dev/null", O_RDONLY);
   ASSERT_EQ(dup2(fd, kLeaked), kLeaked);
   close(fd);
-  struct sigaction ignore {
-  }, old_pipe{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
-  sigset_t term, old_mask;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
+  test::LauncherSignals launcher_signals;
 
   // Builtins only: the shell blocks signals in itself around each fork, so the lines are read
   // before any child runs.
@@ -85,18 +79,11 @@ TEST(ProgramOutput, TheChildGetsNoneOfTheLaunchersSignalsOrDescriptors) {
       "while IFS= read -r line; do case $line in SigIgn:*|SigBlk:*) echo \"$line\";; esac; "
       "done < /proc/$$/status; [ -e /proc/$$/fd/77 ] && echo leaked; "
       "read -r stat < /proc/$$/stat; echo \"stat $stat\"");
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  sigaction(SIGPIPE, &old_pipe, nullptr);
+  launcher_signals.restore();
   close(kLeaked);
   ASSERT_TRUE(out) << "the shell did not run";
 
-  auto mask_of = [&](const std::string& field) -> uint64_t {
-    auto at = out->find(field + ":\t");
-    if (at == std::string::npos) return ~uint64_t{0};
-    return std::stoull(out->substr(at + field.size() + 2, 16), nullptr, 16);
-  };
-  EXPECT_EQ(mask_of("SigIgn") & (uint64_t{1} << (SIGPIPE - 1)), 0u) << *out;
-  EXPECT_EQ(mask_of("SigBlk"), 0u) << *out;
+  test::expect_no_launcher_signals(*out);
   EXPECT_EQ(out->find("leaked"), std::string::npos) << *out;
   // /proc/<pid>/stat: "pid (comm) state ppid pgrp session ...".
   auto stat_at = out->find("stat ");

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <map>
 
 #include "support/fifo_guard.h"
+#include "support/file_size_limit.h"
 #include "support/numbered.h"
+#include "support/planted_names.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -104,43 +104,16 @@ TEST(FileOut, AppendRestOfCopiesFromTheSourcesOffsetToItsEnd) {
   close(pipe_ends[0]);
 }
 
-// The attacker's names at a temporary path: each must be removed itself, never written
-// through, and a FIFO never waited on.
-struct Planted {
-  const char* name;
-  void (*plant)(const Path& at, const Path& outside);
-};
-const Planted kPlanted[] = {
-    {"nothing", [](const Path&, const Path&) {}},
-    {"a file left by a crash",
-     [](const Path& at, const Path&) { test::write_file(at, std::string(10000, 'x')); }},
-    {"a symbolic link to an outside file",
-     [](const Path& at, const Path& outside) {
-       ASSERT_EQ(symlink(outside.join("secret").c_str(), at.c_str()), 0);
-     }},
-    {"a symbolic link to a missing outside file",
-     [](const Path& at, const Path& outside) {
-       ASSERT_EQ(symlink(outside.join("absent").c_str(), at.c_str()), 0);
-     }},
-    {"a hard link to an outside file",
-     [](const Path& at, const Path& outside) {
-       ASSERT_EQ(link(outside.join("secret").c_str(), at.c_str()), 0);
-     }},
-    {"a FIFO", [](const Path& at, const Path&) { ASSERT_EQ(mkfifo(at.c_str(), 0644), 0); }},
-};
-
 TEST(ReplaceFileDurably, WhateverHoldsTheTemporaryNameGoesItselfAndTheTargetGetsTheContent) {
-  for (const Planted& p : kPlanted) {
+  for (const test::PlantedName& p : test::planted_names()) {
     SCOPED_TRACE(p.name);
     TempDir dir;
     const Path target = dir / "data/doc.json";
     const Path temp = dir / "data/doc.json.tmp";
     const Path outside = dir / "outside";
     test::make_dirs(dir / "data");
-    test::make_dirs(outside);
     test::write_file(target, "old");
-    test::write_file(outside.join("secret"), "not ours");
-    ASSERT_EQ(chmod(outside.join("secret").c_str(), 0640), 0);
+    test::make_outside_folder(outside);
     p.plant(temp, outside);
     const auto outside_before = test::tree_snapshot(outside);
 
@@ -173,18 +146,9 @@ TEST(ReplaceFileDurably, AFailureLeavesTheTargetAsItWas) {
   ASSERT_EQ(rmdir(temp.c_str()), 0);
 
   // The write fails halfway, as on a full disk: a file-size limit of 100 bytes.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::FileSizeLimit limit(100);
   auto full = replace_file_durably(target, temp, std::string(1000, 'n'));
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  limit.lift();
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().text(), IoError::from_errno(EFBIG).text());
   EXPECT_EQ(test::read_file(target), "old");

@@ -359,18 +359,18 @@ def test_http_refused(road):
     print("self-update road: redirects to http refused for description and package: ok")
 
 
-class EndlessServer:
-    """HTTPS on 127.0.0.1 that answers every request with a body that never ends (no length,
-    until the client goes away), counting the bytes it handed to the socket."""
+class TlsAnswerServer:
+    """HTTPS on 127.0.0.1 that reads each request's head and hands the connection to `answer`,
+    one connection at a time, until `stop`."""
 
     def __init__(self, cert, key):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(cert, key)
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
-        self.sent = 0
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+
+    def start(self):
+        threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
         while True:
@@ -386,17 +386,30 @@ class EndlessServer:
                         if not piece:
                             break
                         request += piece
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                 b"Connection: close\r\n\r\n")
-                    chunk = bytes(65536)
-                    while True:
-                        conn.sendall(chunk)
-                        self.sent += len(chunk)
+                    self.answer(conn)
             except (OSError, ssl.SSLError):
                 pass
 
     def stop(self):
         self.listener.close()
+
+
+class EndlessServer(TlsAnswerServer):
+    """Answers every request with a body that never ends (no length, until the client goes
+    away), counting the bytes it handed to the socket."""
+
+    def __init__(self, cert, key):
+        super().__init__(cert, key)
+        self.sent = 0
+        self.start()
+
+    def answer(self, conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                     b"Connection: close\r\n\r\n")
+        chunk = bytes(65536)
+        while True:
+            conn.sendall(chunk)
+            self.sent += len(chunk)
 
 
 def test_endless_body(road):
@@ -426,45 +439,25 @@ def test_endless_body(road):
           f"sent for {len(road.new)}): ok")
 
 
-class HeldServer:
-    """HTTPS on 127.0.0.1 that answers every request with BODY, but holds each answer after its
-    first piece until `go`: an install then stays in the middle of its download, its staging
-    file written to, for as long as the test needs."""
+class HeldServer(TlsAnswerServer):
+    """Answers every request with BODY, but holds each answer after its first piece until `go`:
+    an install then stays in the middle of its download, its staging file written to, for as
+    long as the test needs."""
 
     def __init__(self, cert, key, body):
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(cert, key)
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
+        super().__init__(cert, key)
         self.body = body
         self.requested = threading.Event()
         self.released = threading.Event()
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        self.start()
 
-    def serve(self):
-        while True:
-            try:
-                raw, _ = self.listener.accept()
-            except OSError:
-                return
-            try:
-                with self.context.wrap_socket(raw, server_side=True) as conn:
-                    request = b""
-                    while b"\r\n\r\n" not in request:
-                        piece = conn.recv(4096)
-                        if not piece:
-                            break
-                        request += piece
-                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                 b"Content-Length: %d\r\nConnection: close\r\n\r\n" %
-                                 len(self.body))
-                    conn.sendall(self.body[:65536])
-                    self.requested.set()
-                    self.released.wait()
-                    conn.sendall(self.body[65536:])
-            except (OSError, ssl.SSLError):
-                pass
+    def answer(self, conn):
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(self.body))
+        conn.sendall(self.body[:65536])
+        self.requested.set()
+        self.released.wait()
+        conn.sendall(self.body[65536:])
 
     def install(self, road, location):
         """Starts CHECK and INSTALL against LOCATION and returns the runner's process and the

@@ -1,13 +1,13 @@
 #include "lib/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <random>
 
+#include "support/file_size_limit.h"
+#include "support/planted_names.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -164,18 +164,9 @@ TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
   const auto old_content = test::read_file(file);
 
   // A file-size limit makes the write of a long folder fail halfway, as a full disk would.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::FileSizeLimit limit(100);
   auto r = save_settings(file, Settings{Path("/" + std::string(1000, 'g'))});
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  limit.lift();
 
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Can't save the launcher settings: File too large (os error 27)");
@@ -184,32 +175,13 @@ TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST(SaveSettings, ANamePlantedAtTheTemporaryPathIsReplacedNeverWrittenThrough) {
-  struct Case {
-    const char* name;
-    void (*plant)(const Path& tmp, const Path& outside);
-  } cases[] = {
-      {"a symbolic link to an outside file",
-       [](const Path& tmp, const Path& outside) {
-         ASSERT_EQ(symlink(outside.join("secret").c_str(), tmp.c_str()), 0);
-       }},
-      {"a symbolic link to a missing outside file",
-       [](const Path& tmp, const Path& outside) {
-         ASSERT_EQ(symlink(outside.join("absent").c_str(), tmp.c_str()), 0);
-       }},
-      {"a hard link to an outside file",
-       [](const Path& tmp, const Path& outside) {
-         ASSERT_EQ(link(outside.join("secret").c_str(), tmp.c_str()), 0);
-       }},
-  };
-  for (const Case& c : cases) {
+  for (const test::PlantedName& c : test::planted_links()) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const Path file = dir / "data/settings.json";
     const Path outside = dir / "outside";
     test::make_dirs(dir / "data");
-    test::make_dirs(outside);
-    test::write_file(outside.join("secret"), "not the launcher's");
-    ASSERT_EQ(chmod(outside.join("secret").c_str(), 0640), 0);
+    test::make_outside_folder(outside);
     c.plant(dir / "data/settings.json.tmp", outside);
     const auto outside_before = test::tree_snapshot(outside);
 

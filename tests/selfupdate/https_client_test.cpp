@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/refusing_port.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
@@ -62,32 +63,6 @@ Outcomes fetch_both_ways(const HttpsRequest& request) {
   return out;
 }
 
-// A port on 127.0.0.1 that refuses connections while the holder lives: bound but not listening,
-// so no server of a test running beside this one can take it meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "no port to refuse on";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 // A redirect is a status of its own only when nothing goes wrong after it: a transfer that fails
 // at a later hop fails with what went wrong there, for the description and the package alike.
 TEST(HttpsClient, AFailureAfterARedirectNamesTheTransportsFailureNotTheRedirect) {
@@ -95,7 +70,7 @@ TEST(HttpsClient, AFailureAfterARedirectNamesTheTransportsFailureNotTheRedirect)
   test::TestHttpServer& server = trusted.server;
   test::TestHttpServer stranger(test::make_test_pki("NIMBRA Stranger Root"));
   stranger.set("/x", Reply::ok("from a server nobody trusts"));
-  RefusingPort refusing;
+  test::RefusingPort refusing;
 
   server.set("/loop", Reply::redirect(302, "/loop"));
   // /hop0 -> /hop1 -> ... -> /hop10 -> /end: eleven redirects from /hop0, ten from /hop1.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/launcher_signals.h"
 #include "support/temp_dir.h"
 
 namespace nimbra::test {
@@ -80,18 +81,9 @@ TEST(DesktopOpener, StartsXdgOpenInASessionOfItsOwn) {
   LeakedFd leaked;
   // As in the launcher, where the web view ignores SIGPIPE; a blocked SIGTERM on the calling
   // thread must not reach the opener either.
-  struct sigaction ignore {
-  }, old_pipe{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
-  sigset_t term, old_mask;
-  sigemptyset(&term);
-  sigaddset(&term, SIGTERM);
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old_mask), 0);
-
+  test::LauncherSignals launcher_signals;
   Status started = open_with_desktop_opener("/games/Quorin Online");
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  sigaction(SIGPIPE, &old_pipe, nullptr);
+  launcher_signals.restore();
   ASSERT_TRUE(started.ok()) << started.error();
 
   auto out = wait_for_file(bin / "xdg-open.out");
@@ -102,13 +94,7 @@ TEST(DesktopOpener, StartsXdgOpenInASessionOfItsOwn) {
   // The standard descriptors only; nothing else of the launcher's.
   EXPECT_NE(out->find("\nfds 0 1 2\n"), std::string::npos) << *out;
   // SIGPIPE at its default and nothing blocked.
-  auto mask_of = [&](const std::string& field) -> uint64_t {
-    auto at = out->find(field + ":\t");
-    if (at == std::string::npos) return ~uint64_t{0};
-    return std::stoull(out->substr(at + field.size() + 2, 16), nullptr, 16);
-  };
-  EXPECT_EQ(mask_of("SigIgn") & (uint64_t{1} << (SIGPIPE - 1)), 0u) << *out;
-  EXPECT_EQ(mask_of("SigBlk"), 0u) << *out;
+  test::expect_no_launcher_signals(*out);
   auto pid_at = out->find("pid ");
   ASSERT_NE(pid_at, std::string::npos);
   std::string pid = out->substr(pid_at + 4, out->find(' ', pid_at + 4) - (pid_at + 4));

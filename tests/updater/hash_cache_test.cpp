@@ -6,6 +6,7 @@
 
 #include "support/digest.h"
 #include "support/numbered.h"
+#include "support/planted_names.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 #include "updater/hash_file.h"
@@ -82,35 +83,16 @@ TEST(HashCache, SaveReplacesAnUnreadableFileAndOverwritesAStaleTemporary) {
 }
 
 TEST(HashCache, ANamePlantedAtTheTemporaryPathIsReplacedNeverWrittenThrough) {
-  struct Case {
-    const char* name;
-    void (*plant)(const Path& tmp, const Path& outside);
-  } cases[] = {
-      {"a symbolic link to an outside file",
-       [](const Path& tmp, const Path& outside) {
-         ASSERT_EQ(symlink(outside.join("secret").c_str(), tmp.c_str()), 0);
-       }},
-      {"a symbolic link to a missing outside file",
-       [](const Path& tmp, const Path& outside) {
-         ASSERT_EQ(symlink(outside.join("absent").c_str(), tmp.c_str()), 0);
-       }},
-      {"a hard link to an outside file",
-       [](const Path& tmp, const Path& outside) {
-         ASSERT_EQ(link(outside.join("secret").c_str(), tmp.c_str()), 0);
-       }},
-  };
   HashCache cache;
   cache.files["a"] = Cached{1, 2, "d"};
-  for (const Case& c : cases) {
+  for (const test::PlantedName& c : test::planted_links()) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     const Path cache_path = dir.path().join("hash-cache/0123456789abcdef.json");
     const Path tmp = dir.path().join("hash-cache/0123456789abcdef.tmp");
     const Path outside = dir.path().join("outside");
     test::make_dirs(dir.path().join("hash-cache"));
-    test::make_dirs(outside);
-    test::write_file(outside.join("secret"), "not the launcher's");
-    ASSERT_EQ(chmod(outside.join("secret").c_str(), 0640), 0);
+    test::make_outside_folder(outside);
     c.plant(tmp, outside);
     const auto outside_before = test::tree_snapshot(outside);
 

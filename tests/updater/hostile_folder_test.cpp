@@ -72,6 +72,15 @@ std::string file(const std::string& content, const char* mode = "0644") {
   return test::file_entry(content, mode);
 }
 
+// Publishes one executable, "tool", whose right bytes stand in an outside file of mode 0644; the
+// row then puts a name for that file in the game folder.
+void publish_outside_tool(Folders& f) {
+  test::publish(f.server, "6.6.6", {{"tool", kBeta, true}});
+  test::write_file(f.outside.join("tool"), kBeta);
+  ASSERT_EQ(::chmod(f.outside.join("tool").c_str(), 0644), 0);
+  test::make_dirs(f.game);
+}
+
 std::vector<Row> rows() {
   const std::string alpha = test::sha256_hex(kAlpha);
   const std::string beta = test::sha256_hex(kBeta);
@@ -135,10 +144,7 @@ std::vector<Row> rows() {
        std::nullopt},
       {"a game file marked exec is a link to an outside file with the right content",
        [](Folders& f) {
-         test::publish(f.server, "6.6.6", {{"tool", kBeta, true}});
-         test::write_file(f.outside.join("tool"), kBeta);
-         ASSERT_EQ(::chmod(f.outside.join("tool").c_str(), 0644), 0);
-         test::make_dirs(f.game);
+         publish_outside_tool(f);
          ASSERT_EQ(::symlink(f.outside.join("tool").c_str(), f.game.join("tool").c_str()), 0);
        },
        "ok 1",
@@ -148,10 +154,7 @@ std::vector<Row> rows() {
        [](Folders& f) {
          // Nothing to download: only the execute permission is missing, and the outside name
          // must keep its mode.
-         test::publish(f.server, "6.6.6", {{"tool", kBeta, true}});
-         test::write_file(f.outside.join("tool"), kBeta);
-         ASSERT_EQ(::chmod(f.outside.join("tool").c_str(), 0644), 0);
-         test::make_dirs(f.game);
+         publish_outside_tool(f);
          ASSERT_EQ(::link(f.outside.join("tool").c_str(), f.game.join("tool").c_str()), 0);
        },
        "ok 0",

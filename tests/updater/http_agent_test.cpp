@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/fake_env.h"
+#include "support/refusing_port.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/root_certificates.h"
@@ -140,32 +141,6 @@ TEST(HttpAgent, StatusesAndRedirects) {
   EXPECT_EQ(server.request_count("/target"), 2u);
 }
 
-// A port on 127.0.0.1 that refuses connections while the holder lives: bound but never
-// listening, so no other server (of a test running beside this one) can take it meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "no port to refuse on";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { close(fd_); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 // A request that fails at a later hop fails with what went wrong there, named by that hop's URL;
 // a hop that does answer is taken whatever the earlier hops' time-outs were.
 TEST(HttpAgent, RedirectsAndWhatFailsAfterThem) {
@@ -176,7 +151,7 @@ TEST(HttpAgent, RedirectsAndWhatFailsAfterThem) {
   TestHttpServer slow_handshake(pki);
   slow_handshake.set("/x", Reply::ok("worth the wait"));
   slow_handshake.set_handshake_delay(900ms);
-  RefusingPort refusing;
+  test::RefusingPort refusing;
   const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
 
   server.set("/loop", Reply::redirect(302, "/loop"));
@@ -227,7 +202,7 @@ TEST(HttpAgent, RedirectsAndWhatFailsAfterThem) {
 }
 
 TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
-  RefusingPort refusing;
+  test::RefusingPort refusing;
   std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x";
   struct Case {
     std::string url;

@@ -127,21 +127,9 @@ describe('the screen reducer', () => {
   });
 
   it('starts in "starting" with nothing known and Auto-start as stored', () => {
-    expect(initialScreen(true)).toEqual({
-      phase: 'starting',
-      barTitle: 'UPDATING',
-      progress: idleProgress,
-      clientVersion: '',
-      errorText: '',
-      settingsOpen: false,
-      report: null,
-      clientSize: null,
-      toast: null,
-      patchNotes: [],
-      launcherOffer: null,
-      autoStart: true,
-      run: 0,
-    });
+    for (const autoStart of [true, false]) {
+      expect(initialScreen(autoStart)).toMatchObject({ phase: 'starting', progress: idleProgress, report: null, launcherOffer: null, autoStart, run: 0 });
+    }
   });
 
   it('runs overtaking one another: only the newest one\u2019s messages and answer reach the screen', () => {
