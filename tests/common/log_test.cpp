@@ -52,7 +52,10 @@ TEST(LogRecord, EscapesEveryControlAndBackslashAndKeepsPrintableText) {
 TEST(LogRecord, EveryRecordIsOneLineOfPrintableBytes) {
   // All 256 bytes, alone and between text: nothing below 0x20 but the final line feed, no DEL.
   for (int b = 0; b < 256; ++b) {
-    const std::string record = log_record("x" + std::string(1, static_cast<char>(b)) + "y");
+    std::string line = "x";
+    line += static_cast<char>(b);
+    line += 'y';
+    const std::string record = log_record(line);
     ASSERT_EQ(record.back(), '\n');
     for (size_t i = 0; i + 1 < record.size(); ++i) {
       const auto c = static_cast<unsigned char>(record[i]);
