@@ -1,7 +1,6 @@
 // The command table: one row per command the page may call. See lib/dispatcher.h for the row's
 // parts; the rows' order does not matter. Each command's inputs, answer and errors:
 // doc/commands.md.
-#include "common/patch_base_url.h"
 #include "lib/cancel_update.h"
 #include "lib/dispatcher.h"
 #include "lib/game_folder.h"
