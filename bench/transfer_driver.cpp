@@ -16,8 +16,8 @@
 
 #include "support/entry_refs.h"
 #include "updater/download.h"
+#include "updater/game_install.h"
 #include "updater/hash_cache.h"
-#include "updater/install.h"
 #include "updater/patch_paths.h"
 
 using namespace nimbra;

@@ -37,7 +37,7 @@
 #include "common/log.h"
 #include "support/entry_refs.h"
 #include "updater/download.h"
-#include "updater/install.h"
+#include "updater/game_install.h"
 #include "updater/patch_paths.h"
 
 namespace nimbra {

@@ -25,7 +25,7 @@
 #include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
-#include "updater/install.h"
+#include "updater/game_install.h"
 #include "updater/retry.h"
 
 namespace nimbra {

@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/download.h"
-#include "updater/install.h"
+#include "updater/game_install.h"
 
 namespace nimbra {
 namespace {

@@ -1,4 +1,4 @@
-#include "updater/install.h"
+#include "updater/game_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@ std::string digest_of(char c) {
   return std::string(64, c);
 }
 
-struct InstallFixture : ::testing::Test {
+struct GameInstallFixture : ::testing::Test {
   Path game() const { return dir.path().join("game"); }
   Path staging() const { return game().join(".patch-tmp"); }
   void stage(const std::string& digest, const std::string& content) {
@@ -37,7 +37,7 @@ struct InstallFixture : ::testing::Test {
   HashCache cache;
 };
 
-TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
+TEST_F(GameInstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
   stage(digest_of('a'), "shared");
   stage(digest_of('b'), "solo!");
   std::vector<FileEntry> list = {
@@ -69,7 +69,7 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       R"({"stage":"installing","doneBytes":17,"totalBytes":17,"doneFiles":3,"totalFiles":3,"file":"c.bin","bytesPerSec":0.0})");
 }
 
-TEST_F(InstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache) {
+TEST_F(GameInstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache) {
   stage(digest_of('a'), "shared");
   stage(digest_of('b'), "solo!");
   // The download list is a part of its owner, out of the owner's order: each moved digest must
@@ -100,7 +100,7 @@ TEST_F(InstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache
   EXPECT_EQ(owner[2].path, "c.bin");
 }
 
-TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
+TEST_F(GameInstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
   // Old game files, each with a second hard link: writing into an old file would show through
   // the link, a rename leaves the old file (and the link) untouched.
   const char* old_files[] = {"a/x.dat", "b/x.dat", "c.bin"};
@@ -143,7 +143,7 @@ TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
   EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
 }
 
-TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
+TEST_F(GameInstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
   std::vector<FileEntry> list;
   for (int i = 0; i < 1000; ++i) {
     char hex[65];
@@ -160,7 +160,7 @@ TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
   EXPECT_EQ(cache.files.size(), 1000u);
 }
 
-TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
+TEST_F(GameInstallFixture, MessagesAtMostEvery150Milliseconds) {
   std::vector<FileEntry> list;
   for (int i = 0; i < 6; ++i) {
     std::string d = digest_of(static_cast<char>('a' + i));
@@ -177,7 +177,7 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
   EXPECT_EQ(m[3].substr(m[3].find("\"doneBytes\"")), m[4].substr(m[4].find("\"doneBytes\"")));
 }
 
-TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
+TEST_F(GameInstallFixture, FailedSendsDoNotStopTheInstall) {
   stage(digest_of('1'), "one");
   channel.fail_sends = true;
   std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
@@ -186,7 +186,7 @@ TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
   EXPECT_EQ(channel.messages().size(), 2u);
 }
 
-TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
+TEST_F(GameInstallFixture, ReadOnlyTargetIsReplaced) {
   test::make_dirs(game().join("Data"));
   test::write_file(game().join("Data/a.pak"), "old");
   ASSERT_EQ(chmod(game().join("Data/a.pak").c_str(), 0444), 0);
@@ -196,7 +196,7 @@ TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
-TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) {
+TEST(GameInstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) {
   test::TempDir dir;
   Path game = dir.path().join("game");
   std::string out = test::run_unprivileged(dir.path(), [&] {
@@ -227,7 +227,7 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
   EXPECT_EQ(out, "Data/a.pak is in use. Close the game, then retry.|666|old|1|1");
 }
 
-TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
+TEST_F(GameInstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
   // A run that knew the copy file's name could make it a link to a file of its own choosing
   // (or another run could be writing its own copy under it): the copy is made under a name of
   // this install alone, created exclusively.
@@ -259,7 +259,7 @@ TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
   EXPECT_EQ(names, 1u);
 }
 
-TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
+TEST_F(GameInstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   test::make_dirs(game());
   test::write_file(game().join("Data"), "a file, not a folder");
   stage(digest_of('e'), "1");
@@ -277,7 +277,7 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   EXPECT_EQ(channel.messages().size(), 1u);
 }
 
-TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
+TEST_F(GameInstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
   test::make_dirs(staging());
   std::vector<FileEntry> list = {{"Data/gone.pak", 1, digest_of('9'), false}};
   UpdateResult r = install_phase(env, test::entry_refs(list), game(), staging(), cache, channel);
@@ -286,7 +286,7 @@ TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
             "File error on Data/gone.pak: No such file or directory (os error 2)");
 }
 
-TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) {
+TEST_F(GameInstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) {
   // Staging on a memory file system, the game folder on the test folder's one.
   char tmpl[] = "/dev/shm/nimbra-staging-XXXXXX";
   if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";

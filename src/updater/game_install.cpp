@@ -1,4 +1,4 @@
-#include "updater/install.h"
+#include "updater/game_install.h"
 
 #include <fcntl.h>
 #include <stdio.h>
