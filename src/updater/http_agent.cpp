@@ -495,14 +495,6 @@ void close_idle_connections(const Agent& agent) {
 BodyReader::BodyReader(std::shared_ptr<http_detail::AgentCore> core, std::unique_ptr<Transfer> t)
     : core_(std::move(core)), t_(std::move(t)) {}
 BodyReader::BodyReader(BodyReader&&) noexcept = default;
-BodyReader& BodyReader::operator=(BodyReader&& other) noexcept {
-  if (this != &other) {
-    if (t_) core_->give_back(std::move(t_));
-    core_ = std::move(other.core_);
-    t_ = std::move(other.t_);
-  }
-  return *this;
-}
 
 BodyReader::~BodyReader() {
   if (t_) core_->give_back(std::move(t_));

@@ -68,7 +68,7 @@ void close_idle_connections(const Agent& agent);
 class BodyReader {
  public:
   BodyReader(BodyReader&&) noexcept;
-  BodyReader& operator=(BodyReader&&) noexcept;
+  BodyReader& operator=(BodyReader&&) = delete;
   ~BodyReader();
 
   // Reads at most `capacity` bytes into `buffer`; 0 means the body has ended. Waits at most the

@@ -477,8 +477,9 @@ TEST(HttpAgent, ReadTimeOutCountsOnTheAgentsClock) {
   EXPECT_EQ(got->error(), "timed out reading response");
 
   std::optional<Result<HttpResponse, UpdateError>> head;
-  EXPECT_GE(clock_time_of([&] { head = http_get(agent, server.url("/stall-before-head"), 0); }),
-            30s);
+  EXPECT_GE(
+      clock_time_of([&] { head.emplace(http_get(agent, server.url("/stall-before-head"), 0)); }),
+      30s);
   ASSERT_FALSE(head->ok());
   EXPECT_EQ(head->error().detail(),
             server.url("/stall-before-head") + ": Network Error: timed out reading response");
