@@ -29,6 +29,12 @@ struct GameInstallFixture : ::testing::Test {
     test::make_dirs(staging());
     test::write_file(staging().join(digest), content);
   }
+  // Installs the whole of `list` from `from` (the staging folder unless given), reading each
+  // installed file's status: `list` gives up the digests that move into the cache.
+  UpdateResult install(std::vector<FileEntry>& list, std::optional<Path> from = std::nullopt) {
+    return install_phase(env, test::entry_refs(list), list, game(), from ? *from : staging(), cache,
+                         channel, nullptr);
+  }
   test::TempDir dir;
   // A clock that stands still (nothing here sleeps): no message is due between the first and
   // the final one.
@@ -45,7 +51,7 @@ TEST_F(GameInstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
 
   EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
   EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
@@ -124,7 +130,7 @@ TEST_F(GameInstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
 
   EXPECT_EQ(test::read_file(dir.path().join("links/a_x.dat")), "old a/x.dat");
   EXPECT_EQ(test::read_file(dir.path().join("links/b_x.dat")), "old b/x.dat");
@@ -151,7 +157,7 @@ TEST_F(GameInstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
     stage(hex, "x");
     list.push_back({test::numbered("Data/f", i), 1, hex, false});
   }
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NE(m[0].find(R"("doneFiles":0,"totalFiles":1000)"), std::string::npos);
@@ -169,7 +175,7 @@ TEST_F(GameInstallFixture, MessagesAtMostEvery150Milliseconds) {
   }
   // Each reading of the clock advances it by 100 ms: one message per second entry.
   env.step_each_reading(std::chrono::milliseconds(100));
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 5u);  // first, after f1, f3, f5, final
   EXPECT_NE(m[1].find(R"("doneFiles":2)"), std::string::npos);
@@ -181,7 +187,7 @@ TEST_F(GameInstallFixture, FailedSendsDoNotStopTheInstall) {
   stage(digest_of('1'), "one");
   channel.fail_sends = true;
   std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   EXPECT_EQ(test::read_file(game().join("Data/one")), "one");
   EXPECT_EQ(channel.messages().size(), 2u);
 }
@@ -192,7 +198,7 @@ TEST_F(GameInstallFixture, ReadOnlyTargetIsReplaced) {
   ASSERT_EQ(chmod(game().join("Data/a.pak").c_str(), 0444), 0);
   stage(digest_of('c'), "new!");
   std::vector<FileEntry> list = {{"Data/a.pak", 4, digest_of('c'), false}};
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
@@ -212,7 +218,8 @@ TEST(GameInstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBi
     test::RecordingChannel channel;
     std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('d'), false}};
     test::FakeEnv env;
-    UpdateResult r = install_phase(env, test::entry_refs(list), game, staging, cache, channel);
+    UpdateResult r =
+        install_phase(env, test::entry_refs(list), list, game, staging, cache, channel, nullptr);
     struct stat st;
     stat(target.c_str(), &st);
     char mode[16];
@@ -241,7 +248,7 @@ TEST_F(GameInstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
       {"b/x.dat", 6, digest_of('a'), false},
       {"c/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
 
   EXPECT_EQ(test::read_file(outside), "theirs");
   for (const char* p : {"a/x.dat", "b/x.dat", "c/x.dat"}) {
@@ -266,7 +273,7 @@ TEST_F(GameInstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   stage(digest_of('f'), "2");
   std::vector<FileEntry> list = {{"first", 1, digest_of('e'), false},
                                  {"Data/a.pak", 1, digest_of('f'), false}};
-  UpdateResult r = install_phase(env, test::entry_refs(list), game(), staging(), cache, channel);
+  UpdateResult r = install(list);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "File error on Data/a.pak: File exists (os error 17)");
   // What was moved before the error stays, with its cache entry.
@@ -280,7 +287,7 @@ TEST_F(GameInstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
 TEST_F(GameInstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
   test::make_dirs(staging());
   std::vector<FileEntry> list = {{"Data/gone.pak", 1, digest_of('9'), false}};
-  UpdateResult r = install_phase(env, test::entry_refs(list), game(), staging(), cache, channel);
+  UpdateResult r = install(list);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "File error on Data/gone.pak: No such file or directory (os error 2)");
@@ -302,7 +309,7 @@ TEST_F(GameInstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallba
   test::write_file(other.join(digest_of('7')), "new");
   test::write_file(game().join("Data/a.pak"), "old");
   std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
-  UpdateResult r = install_phase(env, test::entry_refs(list), game(), other, cache, channel);
+  UpdateResult r = install(list, other);
   bool staged_kept = stat_path(other.join(digest_of('7'))).has_value();
   (void)remove_all(other);
   ASSERT_FALSE(r.ok());
