@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <map>
 
 #include "support/fifo_guard.h"
+#include "support/file_size_limit.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -75,20 +74,11 @@ TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
 
   // A write that fails halfway, as on a full disk (a file-size limit of 100 bytes): what is
   // appended once the limit is gone again is not written, and the finish reports the failure.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 100;
   FileOut full(dir / "full", FileOut::CreateNew{});
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::FileSizeLimit limit(100);
   full.append(std::string(60, 'x'));
   full.append(std::string(60, 'y'));
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  limit.lift();
   full.append("z");
   auto write_failed = full.finish();
   ASSERT_FALSE(write_failed.ok());
@@ -195,18 +185,9 @@ TEST(ReplaceFileDurably, AFailureLeavesTheTargetAsItWas) {
   ASSERT_EQ(rmdir(temp.c_str()), 0);
 
   // The write fails halfway, as on a full disk: a file-size limit of 100 bytes.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::FileSizeLimit limit(100);
   auto full = replace_file_durably(target, temp, std::string(1000, 'n'));
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  limit.lift();
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().text(), IoError::from_errno(EFBIG).text());
   EXPECT_EQ(test::read_file(target), "old");

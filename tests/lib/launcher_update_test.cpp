@@ -5,12 +5,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 #include "common/json_value.h"
@@ -22,6 +20,7 @@
 #include "selfupdate/signing_fixture.h"
 #include "support/compact_json.h"
 #include "support/fake_shell.h"
+#include "support/file_size_limit.h"
 #include "support/test_http_server.h"
 
 namespace nimbra {
@@ -595,16 +594,10 @@ TEST_F(LauncherUpdateTest, AFileSizeLimitFailsTheInstallAndKeepsTheOldFile) {
   std::string error;
   std::jthread limited([&] {
     // Only this thread's writes matter; the limit is process-wide, so restore it at once after.
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 100'000;
-    std::signal(SIGXFSZ, SIG_IGN);
-    ::setrlimit(RLIMIT_FSIZE, &small);
+    test::FileSizeLimit limit(100'000);
     auto result =
         install_launcher_update_command(shell.environment, shell.app_handle, *pending, nullptr);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, SIG_DFL);
+    limit.lift();
     error = result ? "" : result.error();
   });
   limited.join();

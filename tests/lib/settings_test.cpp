@@ -1,13 +1,12 @@
 #include "lib/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <random>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
 
@@ -164,18 +163,9 @@ TEST(SaveSettings, AFailedWriteLeavesTheOldFileWhole) {
   const auto old_content = test::read_file(file);
 
   // A file-size limit makes the write of a long folder fail halfway, as a full disk would.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
-  rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit small = old_limit;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::FileSizeLimit limit(100);
   auto r = save_settings(file, Settings{Path("/" + std::string(1000, 'g'))});
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+  limit.lift();
 
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Can't save the launcher settings: File too large (os error 27)");

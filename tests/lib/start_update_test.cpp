@@ -1,9 +1,7 @@
 #include "lib/start_update.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "lib/game_folder.h"
 #include "support/fake_env.h"
 #include "support/fifo_guard.h"
+#include "support/file_size_limit.h"
 #include "support/foreign_lock.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
@@ -131,17 +130,10 @@ TEST_F(StartUpdate, AFailedWriteTestLeavesNoProbeBehind) {
   // probe was created.
   test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
   test::make_dirs(game());
-  struct rlimit before;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-  struct sigaction ignore = {}, old_action;
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  struct rlimit none = {0, before.rlim_max};
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  test::FileSizeLimit limit(0);
   auto channel = std::make_shared<RecordingChannel>();
   auto answer = start(channel);
-  ::setrlimit(RLIMIT_FSIZE, &before);
-  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  limit.lift();
 
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "Can't write to this folder: File too large (os error 27)");
