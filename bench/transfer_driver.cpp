@@ -16,8 +16,8 @@
 
 #include "support/entry_refs.h"
 #include "updater/download.h"
+#include "updater/game_install.h"
 #include "updater/hash_cache.h"
-#include "updater/install.h"
 #include "updater/patch_paths.h"
 
 using namespace nimbra;
@@ -61,9 +61,10 @@ int run_download(const char* base, const char* list_file, const char* dir) {
   Agent agent = make_agent(Env::system());
   std::atomic<bool> cancel{false};
   NullChannel channel;
+  StagedObjects staged;
   auto t0 = std::chrono::steady_clock::now();
   UpdateResult d = download_phase(Env::system(), base, test::entry_refs(list), staging, agent, 32,
-                                  cancel, channel);
+                                  cancel, channel, DownloadHooks::real(), &staged);
   double download_s = seconds_since(t0);
   if (!d.ok()) {
     fprintf(stderr, "download failed: %s\n", d.error().text().c_str());
@@ -71,8 +72,8 @@ int run_download(const char* base, const char* list_file, const char* dir) {
   }
   HashCache cache;
   auto t1 = std::chrono::steady_clock::now();
-  UpdateResult i =
-      install_phase(Env::system(), test::entry_refs(list), game, staging, cache, channel);
+  UpdateResult i = install_phase(Env::system(), test::entry_refs(list), list, game, staging, cache,
+                                 channel, &staged);
   double install_s = seconds_since(t1);
   if (!i.ok()) {
     fprintf(stderr, "install failed: %s\n", i.error().text().c_str());

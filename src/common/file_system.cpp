@@ -43,17 +43,6 @@ Result<std::string, IoError> read_whole_file(const Path& path) {
   return out;
 }
 
-IoResult write_whole_file(const Path& path, std::string_view bytes) {
-  FileOut file(path);
-  file.append(bytes);
-  return file.finish();
-}
-
-FileOut::FileOut(const Path& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-  if (fd_ < 0) failure_ = IoError::last_os_error();
-}
-
 FileOut::FileOut(const Path& path, CreateNew how)
     : fd_(path.has_nul() ? -1
                          : ::open(path.c_str(),

@@ -20,8 +20,6 @@ namespace nimbra {
 using IoResult = Result<void, IoError>;
 
 Result<std::string, IoError> read_whole_file(const Path& path);
-// Creates or truncates the file and writes all of `bytes`.
-IoResult write_whole_file(const Path& path, std::string_view bytes);
 
 // Frees the name `path` for a new file of ours: the entry itself goes when it is a file, a
 // symbolic link, a FIFO or the like, never what it names (the other names of a hard-linked file
@@ -33,8 +31,6 @@ IoResult remove_stale_name(const Path& path);
 // ignored; finish() reports it, or else the closing's own failure.
 class FileOut {
  public:
-  // Created or truncated, following links: for a name that nobody else places.
-  explicit FileOut(const Path& path);
   // Created anew where a name may be someone else's: O_CREAT|O_EXCL|O_NOFOLLOW|O_NONBLOCK, so an
   // entry of that name, a link or a FIFO included, fails the opening (EEXIST) and is never
   // written through or waited on. The mode is 0o666 reduced by the umask, or exactly

@@ -2,7 +2,7 @@
 
 #include "common/json_value.h"
 #include "selfupdate/https_client.h"
-#include "selfupdate/install.h"
+#include "selfupdate/launcher_install.h"
 #include "selfupdate/release.h"
 
 namespace nimbra {

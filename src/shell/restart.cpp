@@ -17,7 +17,7 @@
 
 #include "common/fatal.h"
 #include "common/io_error.h"
-#include "selfupdate/install.h"
+#include "selfupdate/launcher_install.h"
 
 namespace nimbra {
 

@@ -1,6 +1,5 @@
 #include "updater/download.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -21,97 +20,6 @@ namespace {
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr auto kSpeedWindow = std::chrono::seconds(5);
 constexpr auto kMinSpeedSpan = std::chrono::milliseconds(500);
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// A file of the staging folder that this run may use: a regular file with exactly one link.
-bool is_ours(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1;
-}
-
-// Keeps what an earlier run left that is still usable: a complete object of exactly its size,
-// or a part file no longer than it, each ours alone. Everything else goes. Fills `kept` (by the
-// wanted object's index) and answers the bytes kept.
-Result<uint64_t, IoError> scan_staging(const Path& staging,
-                                       const std::unordered_map<std::string_view, size_t>& wanted,
-                                       const std::vector<const FileEntry*>& unique,
-                                       std::vector<KeptFiles>& kept) {
-  // Never through a link: what a link names lies outside the game folder.
-  int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err{IoError::last_os_error()};
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    IoError e = IoError::last_os_error();
-    ::close(fd);
-    return Err{e};
-  }
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) break;
-    std::string_view name(e->d_name);
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  int code = errno;
-  if (code != 0) {
-    ::closedir(d);
-    return Err{IoError::from_errno(code)};
-  }
-
-  uint64_t present = 0;
-  for (const std::string& name : names) {
-    std::string text = utf8_lossy(name);
-    bool partial = ends_with(text, ".part");
-    std::string stem = partial ? text.substr(0, text.size() - 5) : text;
-    struct stat st;
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      IoError e = IoError::last_os_error();
-      ::closedir(d);
-      return Err{e};
-    }
-    auto it = wanted.find(stem);
-    if (it != wanted.end() && is_ours(st)) {
-      const uint64_t size = unique[it->second]->size;
-      uint64_t len = static_cast<uint64_t>(st.st_size);
-      if (len == size || (partial && len < size)) {
-        KeptFiles& k = kept[it->second];
-        if (partial) {
-          k.partial = true;
-          k.part_length = len;
-        } else {
-          k.complete = true;
-        }
-        present += len;
-        continue;
-      }
-    }
-    // The name goes, never what it names: unlinking a hard link leaves the other name's file.
-    std::optional<IoError> failed;
-    if (S_ISDIR(st.st_mode)) {
-      if (IoResult r = remove_all(staging.join(name)); !r.ok()) failed = r.error();
-    } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
-      failed = IoError::last_os_error();
-    }
-    if (failed) {
-      ::closedir(d);
-      return Err{*failed};
-    }
-  }
-  ::closedir(d);
-  return present;
-}
-
-// The staging folder as a real folder of the game folder: an entry of its name that is a link
-// (to a folder or anything else) or no folder at all is removed itself, never what it names.
-IoResult prepare_staging(const Path& staging) {
-  if (std::optional<struct stat> st = lstat_path(staging); st && !S_ISDIR(st->st_mode)) {
-    if (::unlink(staging.c_str()) != 0) return Err{IoError::last_os_error()};
-  }
-  return create_dir_all(staging);
-}
 
 // An object's failure, before it is turned into the error the pool sees: file errors carry no
 // path yet.
@@ -200,7 +108,7 @@ Result<PartFile, IoError> open_kept_part(const Path& part) {
   Fd file(fd);
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return Err{IoError::last_os_error()};
-  if (!is_ours(st)) {
+  if (!is_own_staging_file(st)) {
     if (::unlink(part.c_str()) != 0) return Err{IoError::last_os_error()};
     return PartFile{};
   }
@@ -309,7 +217,7 @@ Result<bool, UpdateError> kept_object_is_verified(DownloadContext& ctx, const Fi
   if (fd < 0) return drop();
   Fd file(fd);
   struct stat st;
-  if (::fstat(file.get(), &st) != 0 || !is_ours(st) ||
+  if (::fstat(file.get(), &st) != 0 || !is_own_staging_file(st) ||
       static_cast<uint64_t>(st.st_size) != entry.size) {
     return drop();
   }
@@ -466,22 +374,17 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
     ctx.unique = std::move(sorted);
     ctx.first_seen = std::move(order);
   }
-  std::unordered_map<std::string_view, size_t> wanted;
-  wanted.reserve(ctx.unique.size());
   uint64_t unique_bytes = 0;
-  for (size_t i = 0; i < ctx.unique.size(); ++i) {
-    wanted.emplace(ctx.unique[i]->sha256, i);
-    unique_bytes = saturating_add(unique_bytes, ctx.unique[i]->size);
-  }
+  for (const FileEntry* e : ctx.unique) unique_bytes = saturating_add(unique_bytes, e->size);
 
-  ctx.kept.resize(ctx.unique.size());
-  Result<uint64_t, IoError> present = scan_staging(staging_dir, wanted, ctx.unique, ctx.kept);
-  if (!present.ok()) return Err{UpdateError::io(present.error())};
-  wanted = {};
+  Result<StagingScan, IoError> scan = scan_staging(staging_dir, ctx.unique);
+  if (!scan.ok()) return Err{UpdateError::io(scan.error())};
+  const uint64_t present = scan->kept_bytes;
+  ctx.kept = std::move(scan->kept);
 
   if (std::optional<uint64_t> free = hooks.free_space(staging_dir)) {
     // The kept bytes belong to distinct wanted objects, so they never exceed unique_bytes.
-    const uint64_t need = saturating_add(unique_bytes - *present, duplicate_bytes);
+    const uint64_t need = saturating_add(unique_bytes - present, duplicate_bytes);
     if (need == UINT64_MAX || *free < saturating_add(need, kSpaceMargin)) {
       return Err{UpdateError::no_space(need, *free)};
     }
@@ -493,7 +396,7 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
   ctx.env = &env;
   ctx.cancel = &cancel;
   ctx.hooks = &hooks;
-  ctx.done_bytes = *present;
+  ctx.done_bytes = present;
   ctx.staged.resize(ctx.unique.size());
 
   UpdateProgress record;

@@ -2,15 +2,8 @@
 // the staging folder "<game>/.patch-tmp", named by its SHA-256 digest. Objects shared by several
 // entries are fetched once; complete and partial objects of an earlier run are reused; up to 32
 // transfers run at once with resume, verification and retries. A game file is never written
-// here: the install moves the verified objects into place afterwards.
-//
-// Staging names: "<digest>" a complete verified object, "<digest>.part" one being downloaded,
-// "<digest>.<run>.copy" the install's copy; anything else is removed by the staging scan.
-//
-// The staging folder is ours alone: a file in it is resumed or used only when it is a regular
-// file with exactly one link (a hard link would let a write or a later mode change reach a file
-// elsewhere). Anything else under a staging name is removed, the name and never what it names,
-// and fetched again; part files are created exclusively.
+// here: the install moves the verified objects into place afterwards. The staging folder's names
+// and what of an earlier run is reused: updater/staging_scan.h.
 #pragma once
 
 #include <atomic>
@@ -30,6 +23,7 @@
 #include "updater/http_agent.h"
 #include "updater/manifest_fetch.h"
 #include "updater/progress.h"
+#include "updater/staging_scan.h"
 #include "updater/worker_pool.h"
 
 namespace nimbra {
@@ -79,13 +73,6 @@ class JobRange {
   std::mutex mutex_;
   size_t front_ = 0;  // guarded by mutex_
   size_t back_;       // guarded by mutex_
-};
-
-// What the staging scan kept of one wanted object: both names may be there at once.
-struct KeptFiles {
-  bool complete = false;  // "<digest>", of exactly the object's size
-  bool partial = false;   // "<digest>.part", shorter than or as long as the object
-  uint64_t part_length = 0;
 };
 
 // Shared by all download jobs; read-only apart from the counters, the current file and each

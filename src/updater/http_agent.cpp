@@ -492,26 +492,9 @@ void close_idle_connections(const Agent& agent) {
   // Destroyed here, outside the lock.
 }
 
-size_t trusted_root_count(const Agent& agent) {
-  size_t count = 0;
-  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(agent.core_->roots);
-  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-    if (X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509) ++count;
-  }
-  return count;
-}
-
 BodyReader::BodyReader(std::shared_ptr<http_detail::AgentCore> core, std::unique_ptr<Transfer> t)
     : core_(std::move(core)), t_(std::move(t)) {}
 BodyReader::BodyReader(BodyReader&&) noexcept = default;
-BodyReader& BodyReader::operator=(BodyReader&& other) noexcept {
-  if (this != &other) {
-    if (t_) core_->give_back(std::move(t_));
-    core_ = std::move(other.core_);
-    t_ = std::move(other.t_);
-  }
-  return *this;
-}
 
 BodyReader::~BodyReader() {
   if (t_) core_->give_back(std::move(t_));

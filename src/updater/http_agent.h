@@ -52,7 +52,6 @@ class Agent {
   std::shared_ptr<http_detail::AgentCore> core_;
 
   friend Agent make_agent(Env& env, AgentOptions options);
-  friend size_t trusted_root_count(const Agent& agent);
   friend void close_idle_connections(const Agent& agent);
   friend class HttpGet;
 };
@@ -63,15 +62,13 @@ Agent make_agent(Env& env, AgentOptions options = {});
 // Ends the agent's kept-alive connections that no request is using, and frees their transfers
 // (each holds a 256 KiB receive buffer). The next request connects again.
 void close_idle_connections(const Agent& agent);
-// The number of root certificates the agent's connections trust (for tests).
-size_t trusted_root_count(const Agent& agent);
 
 // The body of one answer, read on the calling thread. Not thread-safe; movable. Dropping a reader
 // before the end closes its connection; reading to the end keeps the connection for reuse.
 class BodyReader {
  public:
   BodyReader(BodyReader&&) noexcept;
-  BodyReader& operator=(BodyReader&&) noexcept;
+  BodyReader& operator=(BodyReader&&) = delete;
   ~BodyReader();
 
   // Reads at most `capacity` bytes into `buffer`; 0 means the body has ended. Waits at most the

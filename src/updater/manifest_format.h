@@ -20,8 +20,6 @@ struct FileEntry {
   uint64_t size = 0;   // bytes
   std::string sha256;  // 64 hexadecimal digits, lower-cased when the list is read
   bool exec = false;   // must be executable once installed
-
-  bool operator==(const FileEntry&) const = default;
 };
 
 struct Manifest {

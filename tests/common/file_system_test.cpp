@@ -51,27 +51,40 @@ TEST(ReadWholeFile, MissingFileIsNotFound) {
 
 TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {
   TempDir dir;
-  const Path p = dir.path().join("out");
-  test::write_file(p, std::string(1000, 'x'));  // truncated on opening
   {
-    FileOut file(p);
+    FileOut file(dir / "out", FileOut::CreateNew{});
     for (std::string_view piece : {"ab", "", "c", "defg"}) file.append(piece);
     EXPECT_TRUE(file.finish().ok());
   }
-  EXPECT_EQ(test::read_file(p), "abcdefg");
+  EXPECT_EQ(test::read_file(dir / "out"), "abcdefg");
 
-  FileOut unopened(dir.path().join("missing/out"));
-  unopened.append("x");  // ignored
-  auto open_failed = unopened.finish();
-  ASSERT_FALSE(open_failed.ok());
-  EXPECT_EQ(open_failed.error().text(), IoError::from_errno(ENOENT).text());
+  // An opening that fails: every append is ignored and the finish reports it.
+  test::write_file(dir / "taken", "someone else's");
+  struct Unopened {
+    const char* name;
+    int error;
+  } unopened[] = {{"missing/out", ENOENT}, {"taken", EEXIST}};
+  for (const Unopened& c : unopened) {
+    FileOut file(dir / c.name, FileOut::CreateNew{});
+    file.append("x");
+    auto failed = file.finish();
+    ASSERT_FALSE(failed.ok()) << c.name;
+    EXPECT_EQ(failed.error().text(), IoError::from_errno(c.error).text()) << c.name;
+  }
+  EXPECT_EQ(test::read_file(dir / "taken"), "someone else's");
 
-  FileOut full(Path("/dev/full"));
-  full.append("x");
-  full.append("y");
+  // A write that fails halfway, as on a full disk (a file-size limit of 100 bytes): what is
+  // appended once the limit is gone again is not written, and the finish reports the failure.
+  FileOut full(dir / "full", FileOut::CreateNew{});
+  test::FileSizeLimit limit(100);
+  full.append(std::string(60, 'x'));
+  full.append(std::string(60, 'y'));
+  limit.lift();
+  full.append("z");
   auto write_failed = full.finish();
   ASSERT_FALSE(write_failed.ok());
-  EXPECT_EQ(write_failed.error().text(), IoError::from_errno(ENOSPC).text());
+  EXPECT_EQ(write_failed.error().text(), IoError::from_errno(EFBIG).text());
+  EXPECT_EQ(test::read_file(dir / "full"), std::string(60, 'x') + std::string(40, 'y'));
 }
 
 TEST(FileOut, AppendRestOfCopiesFromTheSourcesOffsetToItsEnd) {
@@ -94,7 +107,7 @@ TEST(FileOut, AppendRestOfCopiesFromTheSourcesOffsetToItsEnd) {
     const std::string& rest;
   } cases[] = {{"from-file", file, big}, {"from-pipe", pipe_ends[0], piped}};
   for (const Case& c : cases) {
-    FileOut out(dir / c.name);
+    FileOut out(dir / c.name, FileOut::CreateNew{});
     out.append("head:");
     out.append_rest_of(c.from);
     ASSERT_TRUE(out.finish().ok()) << c.name;

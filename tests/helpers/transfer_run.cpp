@@ -37,7 +37,7 @@
 #include "common/log.h"
 #include "support/entry_refs.h"
 #include "updater/download.h"
-#include "updater/install.h"
+#include "updater/game_install.h"
 #include "updater/patch_paths.h"
 
 namespace nimbra {
@@ -137,8 +137,9 @@ int run(int argc, char** argv) {
   Agent agent = make_agent(env);
   std::atomic<bool> cancel{false};
   QuietChannel quiet;
-  if (UpdateResult d =
-          download_phase(env, argv[1], test::entry_refs(list), staging, agent, 32, cancel, quiet);
+  StagedObjects staged;
+  if (UpdateResult d = download_phase(env, argv[1], test::entry_refs(list), staging, agent, 32,
+                                      cancel, quiet, DownloadHooks::real(), &staged);
       !d.ok()) {
     std::printf("%s\n", d.error().text().c_str());
     return 2;
@@ -149,11 +150,11 @@ int run(int argc, char** argv) {
   }
   HashCache cache;
   UpdateResult installed = [&] {
-    if (kill_at == 0)
-      return install_phase(env, test::entry_refs(list), game, staging, cache, quiet);
+    const EntryRefs refs = test::entry_refs(list);
+    if (kill_at == 0) return install_phase(env, refs, list, game, staging, cache, quiet, &staged);
     KillingChannel killer(kill_at);
     SteppingEnv stepping;
-    return install_phase(stepping, test::entry_refs(list), game, staging, cache, killer);
+    return install_phase(stepping, refs, list, game, staging, cache, killer, &staged);
   }();
   if (!installed.ok()) {
     std::printf("%s\n", installed.error().text().c_str());

@@ -25,7 +25,7 @@
 #include "support/spawned_program.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
-#include "updater/install.h"
+#include "updater/game_install.h"
 #include "updater/retry.h"
 
 namespace nimbra {
@@ -662,7 +662,10 @@ TEST_F(DownloadFixture, AfterHostileAnswersTheGameFileIsTheVerifiedObject) {
   UpdateResult d = run({e});
   ASSERT_TRUE(d.ok()) << d.error().text();
   HashCache cache;
-  ASSERT_TRUE(install_phase(env, {&e}, game, staging(), cache, channel).ok());
+  std::vector<FileEntry> list = {e};
+  ASSERT_TRUE(
+      install_phase(env, test::entry_refs(list), list, game, staging(), cache, channel, nullptr)
+          .ok());
   EXPECT_EQ(test::read_file(game.join("Data/a.pak")), content);
   EXPECT_EQ(cache.files["Data/a.pak"].sha256, e.sha256);
 }

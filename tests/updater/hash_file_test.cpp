@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/file_system.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -25,7 +24,7 @@ TEST(HashFile, KnownDigestsAndByteCounts) {
   };
   for (const Case& c : cases) {
     Path p = dir.path().join("f");
-    ASSERT_TRUE(write_whole_file(p, c.content).ok());
+    test::write_file(p, c.content);
     std::atomic<uint64_t> counter{5};
     auto r = hash_file(p, counter, never_cancelled);
     ASSERT_TRUE(r.ok()) << r.error().text();
@@ -42,7 +41,7 @@ TEST(HashFile, LargeFileMatchesOpensslCommandLine) {
   Path p = dir.path().join("big");
   std::string content;
   for (size_t i = 0; i < 600'000; ++i) content.push_back(static_cast<char>(i * 7919 % 251));
-  ASSERT_TRUE(write_whole_file(p, content).ok());
+  test::write_file(p, content);
   std::atomic<uint64_t> counter{0};
   auto r = hash_file(p, counter, never_cancelled);
   ASSERT_TRUE(r.ok());
@@ -58,7 +57,7 @@ TEST(HashFile, LargeFileMatchesOpensslCommandLine) {
 TEST(HashFile, CancelBeforeFirstReadReadsNothing) {
   TempDir dir;
   Path p = dir.path().join("f");
-  ASSERT_TRUE(write_whole_file(p, "data").ok());
+  test::write_file(p, "data");
   std::atomic<uint64_t> counter{0};
   auto r = hash_file(p, counter, [] { return true; });
   ASSERT_FALSE(r.ok());
@@ -69,7 +68,7 @@ TEST(HashFile, CancelBeforeFirstReadReadsNothing) {
 TEST(HashFile, CancelTestAskedBeforeEveryRead) {
   TempDir dir;
   Path p = dir.path().join("f");
-  ASSERT_TRUE(write_whole_file(p, std::string(kReadChunk + 10, 'x')).ok());
+  test::write_file(p, std::string(kReadChunk + 10, 'x'));
   std::atomic<uint64_t> counter{0};
   int asked = 0;
   // Cancelled at the third question: two reads happened (256 KiB and 10 bytes).

@@ -452,8 +452,9 @@ TEST(HttpAgent, ReadTimeOutCountsOnTheAgentsClock) {
   EXPECT_EQ(got->error(), "timed out reading response");
 
   std::optional<Result<HttpResponse, UpdateError>> head;
-  EXPECT_GE(clock_time_of([&] { head = http_get(agent, server.url("/stall-before-head"), 0); }),
-            30s);
+  EXPECT_GE(
+      clock_time_of([&] { head.emplace(http_get(agent, server.url("/stall-before-head"), 0)); }),
+      30s);
   ASSERT_FALSE(head->ok());
   EXPECT_EQ(head->error().detail(),
             server.url("/stall-before-head") + ": Network Error: timed out reading response");
@@ -552,15 +553,6 @@ TEST(HttpAgent, BuiltinRootsAreWholeCertificates) {
   BIO_free(bio);
   EXPECT_GT(kBuiltinRootCount, 100u);
   EXPECT_EQ(parsed, kBuiltinRootCount);
-
-  // Every agent's connections trust exactly these, plus a test agent's own root.
-  EXPECT_EQ(trusted_root_count(make_agent(Env::system())), kBuiltinRootCount);
-  EXPECT_EQ(trusted_root_count(make_agent(Env::system())), kBuiltinRootCount);
-  test::TestPki pki = test::make_test_pki();
-  EXPECT_EQ(trusted_root_count(make_agent(Env::system(), {.read_timeout = 30s,
-                                                          .connect_timeout = 15s,
-                                                          .test_extra_root_pem = pki.ca_cert_pem})),
-            kBuiltinRootCount + 1);
 }
 
 TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
@@ -571,6 +563,8 @@ TEST(HttpAgent, TlsTrustsOnlyItsRoots) {
   std::string url = server.url("/secure");
   ASSERT_EQ(url.rfind("https://127.0.0.1:", 0), 0u);
 
+  // A test agent's root stands after the whole built-in list: trusting it proves that the list
+  // is read to its end, not up to a certificate that stops the reading.
   auto trusted = http_get(
       make_agent(Env::system(), {.read_timeout = 30s, .test_extra_root_pem = pki.ca_cert_pem}), url,
       0);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "support/fake_env.h"
 #include "support/test_http_server.h"
@@ -24,6 +28,14 @@ std::string list(const std::vector<std::string>& entries) {
   std::string files;
   for (const auto& e : entries) files += (files.empty() ? "" : ",") + e;
   return R"({"version":"1.0","files":[)" + files + "]}";
+}
+
+// Every field of each entry, in list order: what a comparison of read lists looks at.
+using EntryFields = std::tuple<std::string, uint64_t, std::string, bool>;
+std::vector<EntryFields> fields_of(const std::vector<FileEntry>& files) {
+  std::vector<EntryFields> fields;
+  for (const FileEntry& f : files) fields.emplace_back(f.path, f.size, f.sha256, f.exec);
+  return fields;
 }
 
 // A patch server with one channel and a fetch whose waits take no time and whose log is kept.
@@ -74,9 +86,9 @@ TEST(Manifest, ReadsObjectAndArrayFormsAndLowerCasesDigests) {
     auto r = f.fetch();
     ASSERT_TRUE(r.ok()) << r.error().text();
     EXPECT_EQ(r->version, "2.1");
-    std::vector<FileEntry> want = {{"QuorinMain", UINT64_MAX, lower, true},
-                                   {"Data\\a.pak", 0, lower, false}};
-    EXPECT_EQ(r->files, want);
+    std::vector<EntryFields> want = {{"QuorinMain", UINT64_MAX, lower, true},
+                                     {"Data\\a.pak", 0, lower, false}};
+    EXPECT_EQ(fields_of(r->files), want);
   }
 }
 

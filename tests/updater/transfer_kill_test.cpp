@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 #include "updater/download.h"
-#include "updater/install.h"
+#include "updater/game_install.h"
 
 namespace nimbra {
 namespace {
@@ -36,20 +36,20 @@ std::string filled(size_t n, unsigned seed) {
   return s;
 }
 
-UpdateResult update_once(const std::string& base, const std::vector<FileEntry>& list,
-                         const Path& game) {
+UpdateResult update_once(const std::string& base, std::vector<FileEntry> list, const Path& game) {
   Path staging = game.join(".patch-tmp");
   test::FakeEnv env;
   Agent agent = make_agent(env);
   std::atomic<bool> cancel{false};
   test::RecordingChannel channel;
   HashCache cache;
-  if (UpdateResult d =
-          download_phase(env, base, test::entry_refs(list), staging, agent, 32, cancel, channel);
+  StagedObjects staged;
+  if (UpdateResult d = download_phase(env, base, test::entry_refs(list), staging, agent, 32, cancel,
+                                      channel, DownloadHooks::real(), &staged);
       !d.ok()) {
     return d;
   }
-  return install_phase(env, test::entry_refs(list), game, staging, cache, channel);
+  return install_phase(env, test::entry_refs(list), list, game, staging, cache, channel, &staged);
 }
 
 // Starts the transfer program on `game`; with `kill_at`, it kills itself at that message of

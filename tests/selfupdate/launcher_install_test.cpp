@@ -1,4 +1,4 @@
-#include "selfupdate/install.h"
+#include "selfupdate/launcher_install.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "support/child_process.h"
 #include "support/foreign_lock.h"
@@ -33,6 +37,16 @@ std::vector<std::string> names_in(const Path& dir) {
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The one name in `dir` that `before` (sorted) lacks: the file that a StagedFile just created.
+std::string added_name(const Path& dir, const std::vector<std::string>& before) {
+  std::vector<std::string> added;
+  const std::vector<std::string> now = names_in(dir);
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  EXPECT_EQ(added.size(), 1u) << "names added beside the target";
+  return added.empty() ? std::string() : added.front();
 }
 
 std::string own_executable_path() {
@@ -286,9 +300,10 @@ TEST(LauncherInstall, LeftoversOfAKilledInstallAreRemovedAndNothingElse) {
                                 "kept", "launcher", "launcher.update-x"}));
   EXPECT_EQ(test::read_file(dir / "kept"), "a link's file");
   // What an install itself stages is a staging name.
+  const std::vector<std::string> before = names_in(dir.path());
   auto staged = StagedFile::create(target);
   ASSERT_TRUE(staged);
-  EXPECT_TRUE(is_staging_name(staged->path().file_name().value(), "launcher"));
+  EXPECT_TRUE(is_staging_name(added_name(dir.path(), before), "launcher"));
 }
 
 // Two launchers run side by side when no session bus keeps them to one: the second start's
@@ -301,15 +316,15 @@ TEST(LauncherInstall, TheCleanUpLeavesHeldStagingFilesAndRemovesTheRest) {
   auto staged = StagedFile::create(target);  // a running install's file
   ASSERT_TRUE(staged) << staged.error();
   ASSERT_TRUE(staged->append("new launcher"));
-  EXPECT_FALSE(test::another_process_can_lock(staged->path())) << "the writer holds no lock";
+  const std::string staged_name = added_name(dir.path(), {"launcher"});
+  EXPECT_FALSE(test::another_process_can_lock(dir / staged_name)) << "the writer holds no lock";
   const Path held = dir / ".launcher.update-0123456789ab";
   test::write_file(held, "another process's install");
   test::ForeignLock holder(held);
   test::write_file(dir / ".launcher.update-abcdefabcdef", "a killed install's");
 
   remove_leftover_staging_files(target);
-  std::vector<std::string> want{".launcher.update-0123456789ab", staged->path().file_name().value(),
-                                "launcher"};
+  std::vector<std::string> want{".launcher.update-0123456789ab", staged_name, "launcher"};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names_in(dir.path()), want);
   EXPECT_EQ(test::read_file(held), "another process's install");
@@ -342,7 +357,7 @@ TEST(LauncherInstall, ACommitWhoseStagingFileWasTakenSaysSoAndInstallsNothing) {
       auto staged = StagedFile::create(target);
       ASSERT_TRUE(staged) << staged.error();
       ASSERT_TRUE(staged->append("verified"));
-      path = staged->path();
+      path = dir / added_name(dir.path(), {"launcher"});
       ASSERT_EQ(::unlink(path.c_str()), 0);
       if (c.replaced) test::write_file(path, "unverified");
       auto committed = staged->commit();

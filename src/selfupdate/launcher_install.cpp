@@ -1,4 +1,4 @@
-#include "selfupdate/install.h"
+#include "selfupdate/launcher_install.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -51,7 +51,6 @@ class StagedFile {
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
 
-  const Path& path() const { return path_; }
   Status append(std::string_view bytes);
   // Syncs the staged bytes, gives the file the target's permission bits, renames it over the
   // target and syncs the folder. On failure the target is as it was and the staging file gone.

@@ -1,4 +1,4 @@
-#include "updater/install.h"
+#include "updater/game_install.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -151,13 +151,9 @@ UpdateResult move_into_place(const Path& source, const Path& target,
   return {};
 }
 
-namespace {
-
-// The install itself. With `owner` (the list the entries point into), the digest of a group's
-// last entry is moved into the hash cache instead of copied.
-UpdateResult install_entries(Env& env, const EntryRefs& entries, std::vector<FileEntry>* owner,
-                             const Path& game_dir, const Path& staging_dir, HashCache& cache,
-                             ProgressChannel& channel, const StagedObjects* staged_status) {
+UpdateResult install_phase(Env& env, const EntryRefs& entries, std::vector<FileEntry>& owner,
+                           const Path& game_dir, const Path& staging_dir, HashCache& cache,
+                           ProgressChannel& channel, const StagedObjects* staged_status) {
   const InstallGroups groups = group_by_digest(entries);
   const bool statuses_known = staged_status && staged_status->size() == groups.count();
 
@@ -222,8 +218,8 @@ UpdateResult install_entries(Env& env, const EntryRefs& entries, std::vector<Fil
       if (status) {
         // The digest's last use is after a group's last entry.
         std::string sha256 =
-            owner && last_of_group
-                ? std::move((*owner)[static_cast<size_t>(entries[index] - owner->data())].sha256)
+            last_of_group
+                ? std::move(owner[static_cast<size_t>(entries[index] - owner.data())].sha256)
                 : digest;
         update_cache_entry(cache, entry.path, status->size, status->mtime_nanos, std::move(sha256));
       }
@@ -236,20 +232,6 @@ UpdateResult install_entries(Env& env, const EntryRefs& entries, std::vector<Fil
   }
   (void)send_progress(channel, progress);
   return {};
-}
-
-}  // namespace
-
-UpdateResult install_phase(Env& env, const EntryRefs& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const StagedObjects* staged) {
-  return install_entries(env, entries, nullptr, game_dir, staging_dir, cache, channel, staged);
-}
-
-UpdateResult install_phase(Env& env, const EntryRefs& entries, std::vector<FileEntry>& owner,
-                           const Path& game_dir, const Path& staging_dir, HashCache& cache,
-                           ProgressChannel& channel, const StagedObjects* staged) {
-  return install_entries(env, entries, &owner, game_dir, staging_dir, cache, channel, staged);
 }
 
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {

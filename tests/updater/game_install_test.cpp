@@ -1,4 +1,4 @@
-#include "updater/install.h"
+#include "updater/game_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,12 +22,18 @@ std::string digest_of(char c) {
   return std::string(64, c);
 }
 
-struct InstallFixture : ::testing::Test {
+struct GameInstallFixture : ::testing::Test {
   Path game() const { return dir.path().join("game"); }
   Path staging() const { return game().join(".patch-tmp"); }
   void stage(const std::string& digest, const std::string& content) {
     test::make_dirs(staging());
     test::write_file(staging().join(digest), content);
+  }
+  // Installs the whole of `list` from `from` (the staging folder unless given), reading each
+  // installed file's status: `list` gives up the digests that move into the cache.
+  UpdateResult install(std::vector<FileEntry>& list, std::optional<Path> from = std::nullopt) {
+    return install_phase(env, test::entry_refs(list), list, game(), from ? *from : staging(), cache,
+                         channel, nullptr);
   }
   test::TempDir dir;
   // A clock that stands still (nothing here sleeps): no message is due between the first and
@@ -37,7 +43,7 @@ struct InstallFixture : ::testing::Test {
   HashCache cache;
 };
 
-TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
+TEST_F(GameInstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
   stage(digest_of('a'), "shared");
   stage(digest_of('b'), "solo!");
   std::vector<FileEntry> list = {
@@ -45,7 +51,7 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
 
   EXPECT_EQ(test::read_file(game().join("a/x.dat")), "shared");
   EXPECT_EQ(test::read_file(game().join("b/x.dat")), "shared");
@@ -69,7 +75,7 @@ TEST_F(InstallFixture, SharedDigestIsCopiedForAllButTheLastEntry) {
       R"({"stage":"installing","doneBytes":17,"totalBytes":17,"doneFiles":3,"totalFiles":3,"file":"c.bin","bytesPerSec":0.0})");
 }
 
-TEST_F(InstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache) {
+TEST_F(GameInstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache) {
   stage(digest_of('a'), "shared");
   stage(digest_of('b'), "solo!");
   // The download list is a part of its owner, out of the owner's order: each moved digest must
@@ -100,7 +106,7 @@ TEST_F(InstallFixture, UsingUpTheOwnersDigestsMovesEachGroupsLastOneIntoTheCache
   EXPECT_EQ(owner[2].path, "c.bin");
 }
 
-TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
+TEST_F(GameInstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
   // Old game files, each with a second hard link: writing into an old file would show through
   // the link, a rename leaves the old file (and the link) untouched.
   const char* old_files[] = {"a/x.dat", "b/x.dat", "c.bin"};
@@ -124,7 +130,7 @@ TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
       {"c.bin", 5, digest_of('b'), false},
       {"b/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
 
   EXPECT_EQ(test::read_file(dir.path().join("links/a_x.dat")), "old a/x.dat");
   EXPECT_EQ(test::read_file(dir.path().join("links/b_x.dat")), "old b/x.dat");
@@ -143,7 +149,7 @@ TEST_F(InstallFixture, FilesAreReplacedByRenameNeverWrittenInPlace) {
   EXPECT_EQ(test::read_file(game().join("c.bin")), "solo!");
 }
 
-TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
+TEST_F(GameInstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
   std::vector<FileEntry> list;
   for (int i = 0; i < 1000; ++i) {
     char hex[65];
@@ -151,7 +157,7 @@ TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
     stage(hex, "x");
     list.push_back({test::numbered("Data/f", i), 1, hex, false});
   }
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_NE(m[0].find(R"("doneFiles":0,"totalFiles":1000)"), std::string::npos);
@@ -160,7 +166,7 @@ TEST_F(InstallFixture, ThousandSmallFilesSendExactlyTwoMessages) {
   EXPECT_EQ(cache.files.size(), 1000u);
 }
 
-TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
+TEST_F(GameInstallFixture, MessagesAtMostEvery150Milliseconds) {
   std::vector<FileEntry> list;
   for (int i = 0; i < 6; ++i) {
     std::string d = digest_of(static_cast<char>('a' + i));
@@ -169,7 +175,7 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
   }
   // Each reading of the clock advances it by 100 ms: one message per second entry.
   env.step_each_reading(std::chrono::milliseconds(100));
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   std::vector<std::string> m = channel.messages();
   ASSERT_EQ(m.size(), 5u);  // first, after f1, f3, f5, final
   EXPECT_NE(m[1].find(R"("doneFiles":2)"), std::string::npos);
@@ -177,26 +183,26 @@ TEST_F(InstallFixture, MessagesAtMostEvery150Milliseconds) {
   EXPECT_EQ(m[3].substr(m[3].find("\"doneBytes\"")), m[4].substr(m[4].find("\"doneBytes\"")));
 }
 
-TEST_F(InstallFixture, FailedSendsDoNotStopTheInstall) {
+TEST_F(GameInstallFixture, FailedSendsDoNotStopTheInstall) {
   stage(digest_of('1'), "one");
   channel.fail_sends = true;
   std::vector<FileEntry> list = {{"Data/one", 3, digest_of('1'), false}};
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   EXPECT_EQ(test::read_file(game().join("Data/one")), "one");
   EXPECT_EQ(channel.messages().size(), 2u);
 }
 
-TEST_F(InstallFixture, ReadOnlyTargetIsReplaced) {
+TEST_F(GameInstallFixture, ReadOnlyTargetIsReplaced) {
   test::make_dirs(game().join("Data"));
   test::write_file(game().join("Data/a.pak"), "old");
   ASSERT_EQ(chmod(game().join("Data/a.pak").c_str(), 0444), 0);
   stage(digest_of('c'), "new!");
   std::vector<FileEntry> list = {{"Data/a.pak", 4, digest_of('c'), false}};
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "new!");
 }
 
-TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) {
+TEST(GameInstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) {
   test::TempDir dir;
   Path game = dir.path().join("game");
   std::string out = test::run_unprivileged(dir.path(), [&] {
@@ -212,7 +218,8 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
     test::RecordingChannel channel;
     std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('d'), false}};
     test::FakeEnv env;
-    UpdateResult r = install_phase(env, test::entry_refs(list), game, staging, cache, channel);
+    UpdateResult r =
+        install_phase(env, test::entry_refs(list), list, game, staging, cache, channel, nullptr);
     struct stat st;
     stat(target.c_str(), &st);
     char mode[16];
@@ -227,7 +234,7 @@ TEST(InstallPermissions, FolderRefusingTheRenameGivesInUseAfterAddingWriteBits) 
   EXPECT_EQ(out, "Data/a.pak is in use. Close the game, then retry.|666|old|1|1");
 }
 
-TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
+TEST_F(GameInstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
   // A run that knew the copy file's name could make it a link to a file of its own choosing
   // (or another run could be writing its own copy under it): the copy is made under a name of
   // this install alone, created exclusively.
@@ -241,7 +248,7 @@ TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
       {"b/x.dat", 6, digest_of('a'), false},
       {"c/x.dat", 6, digest_of('a'), false},
   };
-  ASSERT_TRUE(install_phase(env, test::entry_refs(list), game(), staging(), cache, channel).ok());
+  ASSERT_TRUE(install(list).ok());
 
   EXPECT_EQ(test::read_file(outside), "theirs");
   for (const char* p : {"a/x.dat", "b/x.dat", "c/x.dat"}) {
@@ -259,14 +266,14 @@ TEST_F(InstallFixture, CopiesAreNeverWrittenThroughANameSomeoneElsePlaced) {
   EXPECT_EQ(names, 1u);
 }
 
-TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
+TEST_F(GameInstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   test::make_dirs(game());
   test::write_file(game().join("Data"), "a file, not a folder");
   stage(digest_of('e'), "1");
   stage(digest_of('f'), "2");
   std::vector<FileEntry> list = {{"first", 1, digest_of('e'), false},
                                  {"Data/a.pak", 1, digest_of('f'), false}};
-  UpdateResult r = install_phase(env, test::entry_refs(list), game(), staging(), cache, channel);
+  UpdateResult r = install(list);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "File error on Data/a.pak: File exists (os error 17)");
   // What was moved before the error stays, with its cache entry.
@@ -277,16 +284,16 @@ TEST_F(InstallFixture, ParentThatIsAFileStopsTheInstallWithIoAt) {
   EXPECT_EQ(channel.messages().size(), 1u);
 }
 
-TEST_F(InstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
+TEST_F(GameInstallFixture, MissingStagedObjectIsAFileErrorNamingTheEntry) {
   test::make_dirs(staging());
   std::vector<FileEntry> list = {{"Data/gone.pak", 1, digest_of('9'), false}};
-  UpdateResult r = install_phase(env, test::entry_refs(list), game(), staging(), cache, channel);
+  UpdateResult r = install(list);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "File error on Data/gone.pak: No such file or directory (os error 2)");
 }
 
-TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) {
+TEST_F(GameInstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) {
   // Staging on a memory file system, the game folder on the test folder's one.
   char tmpl[] = "/dev/shm/nimbra-staging-XXXXXX";
   if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";
@@ -302,7 +309,7 @@ TEST_F(InstallFixture, RenameAcrossFileSystemsIsAFileErrorWithoutACopyFallback) 
   test::write_file(other.join(digest_of('7')), "new");
   test::write_file(game().join("Data/a.pak"), "old");
   std::vector<FileEntry> list = {{"Data/a.pak", 3, digest_of('7'), false}};
-  UpdateResult r = install_phase(env, test::entry_refs(list), game(), other, cache, channel);
+  UpdateResult r = install(list, other);
   bool staged_kept = stat_path(other.join(digest_of('7'))).has_value();
   (void)remove_all(other);
   ASSERT_FALSE(r.ok());

@@ -19,19 +19,17 @@
 
 namespace nimbra {
 
-// `entries` is the download list in check order, duplicates of a digest included. Sends a first
-// "installing" message, one at most every 150 ms (on `env`'s clock) and a final one on success.
-// `staged`, optional, is what the download phase of this same list answered: each object's
-// status for the hash cache; without it the installed file's status is read. The copies for
-// shared digests are created exclusively under a name of this call alone
-// ("<digest>.<run>.copy").
-UpdateResult install_phase(Env& env, const EntryRefs& entries, const Path& game_dir,
-                           const Path& staging_dir, HashCache& cache, ProgressChannel& channel,
-                           const StagedObjects* staged = nullptr);
-// The same, using up the digests of `owner`, the list that every entry of `entries` points into:
-// each installed group's digest moves into the hash cache instead of being copied (a patch list
-// of 100,000 entries would otherwise hold every digest twice, once in itself and once in the
-// cache). Those entries of `owner` are left with empty digests; their paths stay.
+// `entries` is the download list in check order, duplicates of a digest included, and every one
+// of them points into `owner`, the patch list. Sends a first "installing" message, one at most
+// every 150 ms (on `env`'s clock) and a final one on success. `staged`, optional, is what the
+// download phase of this same list answered: each object's status for the hash cache; without it
+// the installed file's status is read. The copies for shared digests are created exclusively
+// under a name of this call alone ("<digest>.<run>.copy").
+//
+// The digests of `owner` are used up: each installed group's digest moves into the hash cache
+// instead of being copied (a patch list of 100,000 entries would otherwise hold every digest
+// twice, once in itself and once in the cache). Those entries of `owner` are left with empty
+// digests; their paths stay.
 UpdateResult install_phase(Env& env, const EntryRefs& entries, std::vector<FileEntry>& owner,
                            const Path& game_dir, const Path& staging_dir, HashCache& cache,
                            ProgressChannel& channel, const StagedObjects* staged);

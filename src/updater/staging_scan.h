@@ -1,0 +1,52 @@
+// The staging folder "<game>/.patch-tmp" as a download run finds it: what an earlier run left
+// there that this one may use, before any transfer starts.
+//
+// Staging names: "<digest>" a complete verified object, "<digest>.part" one being downloaded,
+// "<digest>.<run>.copy" the install's copy; anything else is removed by the staging scan.
+//
+// The staging folder is ours alone: a file in it is resumed or used only when it is a regular
+// file with exactly one link (a hard link would let a write or a later mode change reach a file
+// elsewhere). Anything else under a staging name is removed, the name and never what it names,
+// and fetched again; part files are created exclusively.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/file_system.h"
+#include "common/io_error.h"
+#include "common/path.h"
+#include "common/result.h"
+#include "updater/manifest_format.h"
+
+namespace nimbra {
+
+// What the staging scan kept of one wanted object: both names may be there at once.
+struct KeptFiles {
+  bool complete = false;  // "<digest>", of exactly the object's size
+  bool partial = false;   // "<digest>.part", shorter than or as long as the object
+  uint64_t part_length = 0;
+};
+
+struct StagingScan {
+  std::vector<KeptFiles> kept;  // by index into the wanted objects
+  uint64_t kept_bytes = 0;      // the lengths of every kept file, as the scan saw them
+};
+
+// A file of the staging folder that this run may use: a regular file with exactly one link.
+bool is_own_staging_file(const struct stat& st);
+
+// The staging folder as a real folder of the game folder: an entry of its name that is a link
+// (to a folder or anything else) or no folder at all is removed itself, never what it names.
+IoResult prepare_staging(const Path& staging);
+
+// Keeps what an earlier run left in `staging` that is still usable for `wanted` (distinct
+// digests): a complete object of exactly its size, or a part file no longer than it, each ours
+// alone. Everything else goes, folders with what they hold; the staging folder itself is never
+// followed through a link.
+Result<StagingScan, IoError> scan_staging(const Path& staging,
+                                          const std::vector<const FileEntry*>& wanted);
+
+}  // namespace nimbra
