@@ -44,7 +44,9 @@ class FakeGameFixture : public testing::Test {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{output, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
         char buf[64];
         // Readable: this read does not block. Whatever the child still writes is dropped.
         const ssize_t n = ::read(output, buf, sizeof buf);

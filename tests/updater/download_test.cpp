@@ -383,8 +383,8 @@ TEST_F(DownloadFixture, PresentBytesReduceTheSpaceNeeded) {
 }
 
 TEST_F(DownloadFixture, CancelDuringATransferKeepsThePartForTheNextRun) {
-  // More than two reads' worth (256 KiB each): the read that follows the hold cannot take the
-  // rest, and the cancel test before the next one ends the transfer.
+  // Larger than the bytes before the hold and one read (at most 256 KiB) after it: the cancel
+  // test after that read ends the transfer with part of the object written.
   std::string content = pattern(600'000, 11);
   FileEntry e = serve("Data/big", content);
   // The first 100 bytes come, then the rest waits until the run has been cancelled.
