@@ -4,7 +4,7 @@ namespace nimbra {
 
 void cancel_update(UpdateState& state) {
   std::lock_guard lock(state.cancel_mutex);
-  state.cancel_flag->exchange(true, std::memory_order_seq_cst);
+  raise_cancel_flag(*state.cancel_flag);
 }
 
 }  // namespace nimbra

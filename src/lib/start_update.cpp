@@ -55,7 +55,7 @@ Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, Tas
     std::lock_guard lock(state.cancel_mutex);
     // The previous run (running, or still waiting for the lock) stops at its
     // next test.
-    std::exchange(state.cancel_flag, own)->store(true);
+    raise_cancel_flag(*std::exchange(state.cancel_flag, own));
   }
 
   RunLockHold hold(state.run_lock);

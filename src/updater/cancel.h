@@ -16,6 +16,13 @@ inline CancelFlag make_cancel_flag() {
 // Answers true once the work must stop.
 using CancelTest = std::function<bool()>;
 
+// Raises the flag of a run and wakes whoever waits for it to rise (std::atomic::wait), so that
+// the rise can be waited for instead of looked for again and again.
+inline void raise_cancel_flag(std::atomic<bool>& flag) {
+  flag.store(true, std::memory_order_seq_cst);
+  flag.notify_all();
+}
+
 // A plain read of the shared cancel flag of a run.
 inline bool is_cancelled(const std::atomic<bool>& flag) {
   return flag.load(std::memory_order_acquire);

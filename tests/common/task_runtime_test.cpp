@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/changes.h"
 #include "support/child_process.h"
 #include "support/fake_env.h"
 
@@ -25,21 +26,23 @@ using namespace std::chrono_literals;
 TEST(TaskRuntimeTest, BlockedTasksDoNotStarveLaterOnes) {
   // More tasks than processors, each blocked until the last one has started: only a pool that
   // grows when every thread is busy gets them all going.
+  const int n = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 3;
+  std::atomic<int> started{0}, finished{0};
+  test::Changes changes;
   test::FakeEnv env;
   TaskRuntime runtime(env);
-  const int n = static_cast<int>(std::thread::hardware_concurrency()) * 2 + 3;
-  std::latch all_started(n);
-  std::atomic<int> finished{0};
   for (int i = 0; i < n; ++i) {
     runtime.spawn([&] {
-      all_started.count_down();
-      all_started.wait();
-      finished.fetch_add(1);
+      started.fetch_add(1);
+      changes.poke();
+      // Only a task that saw all others start counts; the bound keeps a pool that never grows
+      // from hanging the test.
+      if (changes.wait_until([&] { return started.load() == n; })) finished.fetch_add(1);
+      changes.poke();
     });
   }
-  all_started.wait();
-  for (int i = 0; i < 500 && finished.load() < n; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(finished.load(), n);
+  EXPECT_TRUE(changes.wait_until([&] { return finished.load() == n; }))
+      << started.load() << " of " << n << " tasks started";
 }
 
 TEST(TaskRuntimeTest, TasksWaitWhenNoMoreThreadsCanStart) {
@@ -75,6 +78,7 @@ TEST(TaskRuntimeTest, TasksWaitWhenNoMoreThreadsCanStart) {
           std::unique_lock lock(m);
           cv.wait(lock, [&] { return go; });
           done.fetch_add(1);
+          cv.notify_all();
         });
       }
     } catch (...) {
@@ -85,8 +89,8 @@ TEST(TaskRuntimeTest, TasksWaitWhenNoMoreThreadsCanStart) {
       go = true;
     }
     cv.notify_all();
-    for (int i = 0; i < 500 && done.load() < kTasks; ++i) std::this_thread::sleep_for(10ms);
-    _exit(done.load() == kTasks ? 0 : 4);
+    std::unique_lock lock(m);
+    _exit(cv.wait_for(lock, 30s, [&] { return done.load() == kTasks; }) ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -163,6 +167,7 @@ TEST(TaskRuntimeTest, DestructorRunsQueuedTasksAndJoins) {
     TaskRuntime runtime(env);
     for (int i = 0; i < 20; ++i) {
       runtime.spawn([&] {
+        // The scenario, not a wait: the runtime is destroyed while these still run.
         std::this_thread::sleep_for(5ms);
         done.fetch_add(1);
       });

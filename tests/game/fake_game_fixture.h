@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -26,9 +29,30 @@ class FakeGameFixture : public testing::Test {
   struct Child {
     pid_t pid = -1;
     std::shared_future<int> status;
+    // The read end of the child's standard output, past "ready"; the fixture closes it.
+    int output = -1;
     int wait_exit() { return status.get(); }
     bool running() const {
       return status.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    }
+    // Waits until every copy of the child's standard output is closed (for exec-on-term, by the
+    // exec that replaced it); false when that took over 30 s.
+    bool wait_output_end() const {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{output, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        char buf[64];
+        // Readable: this read does not block. Whatever the child still writes is dropped.
+        const ssize_t n = ::read(output, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+      }
     }
   };
 
@@ -42,6 +66,7 @@ class FakeGameFixture : public testing::Test {
     for (auto& c : children_) {
       if (c.running()) ::kill(c.pid, SIGKILL);
       c.wait_exit();
+      ::close(c.output);
     }
     std::error_code ec;
     std::filesystem::remove_all(root_.bytes(), ec);
@@ -79,10 +104,10 @@ class FakeGameFixture : public testing::Test {
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    ::close(fds[0]);
     EXPECT_EQ(std::string(buf, got), "ready\n");
     Child child;
     child.pid = pid;
+    child.output = fds[0];
     child.status = std::async(std::launch::async, [pid] {
                      int status = 0;
                      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "game/fake_game_fixture.h"
@@ -114,7 +113,7 @@ TEST_F(StopGameProcesses, ProcessNoLongerRunningTheClientIsNotKilled) {
   test::FakeEnv env(test::FakeEnv::Sleeps::WaitForTest);
   auto stopping = std::async(std::launch::async, [&] { stop_game_processes(env, game); });
   env.wait_for_sleepers(1);  // signalled, and its deadline taken
-  for (int i = 0; i < 1000 && !runs_sleep(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(child.wait_output_end()) << "the client did not exec";
   ASSERT_TRUE(runs_sleep()) << "the client did not become another program";
   env.advance(5s);
   stopping.get();

@@ -3,7 +3,8 @@
 //
 //   fake_game sleep        waits for signals with default handling
 //   fake_game ignore-term  ignores SIGTERM, then waits
-//   fake_game exec-on-term replaces itself by "sleep 30" on SIGTERM
+//   fake_game exec-on-term replaces itself by "sleep 30" on SIGTERM; its standard output is
+//                          closed by that exec, so the end of its output tells the exec is done
 //   fake_game stop-own-folder
 //                          writes "ready\n", ends stale clients of its own folder (which must
 //                          spare itself) and exits 0
@@ -13,6 +14,7 @@
 //                          then exits 0
 //
 // The waiting modes write "ready\n" to standard output once their signal set-up is done.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -41,7 +43,10 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sleep" || mode == "ignore-term" || mode == "exec-on-term") {
     if (mode == "ignore-term") signal(SIGTERM, SIG_IGN);
-    if (mode == "exec-on-term") signal(SIGTERM, become_another_program);
+    if (mode == "exec-on-term") {
+      signal(SIGTERM, become_another_program);
+      fcntl(STDOUT_FILENO, F_SETFD, FD_CLOEXEC);
+    }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     for (;;) pause();
@@ -76,6 +81,6 @@ int main(int argc, char** argv) {
   if (!f) return 2;
   std::fwrite(record.data(), 1, record.size(), f);
   std::fclose(f);
-  // Appears whole: the test polls for the final name.
+  // Appears whole: the test waits for the final name.
   return std::rename("launch-record.tmp", "launch-record") == 0 ? 0 : 3;
 }

@@ -5,14 +5,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "game/fake_game_fixture.h"
 #include "support/fake_env.h"
+#include "support/folder_watch.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -77,35 +77,34 @@ struct LaunchRecord {
   std::map<std::string, std::string> env;
 };
 
+// The client, a process the launcher no longer waits for, renames its record into place whole.
 std::optional<LaunchRecord> wait_for_record(const Path& dir) {
-  for (int i = 0; i < 200; ++i) {
-    if (auto text = test::read_file(dir.join("launch-record"))) {
-      LaunchRecord r;
-      std::istringstream in(*text);
-      std::string line, section;
-      while (std::getline(in, line)) {
-        if (line == "argv" || line == "cwd" || line == "session-leader" || line == "sigpipe" ||
-            line == "sigterm-blocked" || line == "env") {
-          if (section != "env") {
-            section = line;
-            continue;
-          }
-        }
-        if (section == "argv") r.argv.push_back(line);
-        if (section == "cwd") r.cwd = line;
-        if (section == "session-leader") r.session_leader = line == "yes";
-        if (section == "sigpipe") r.sigpipe = line;
-        if (section == "sigterm-blocked") r.sigterm_blocked = line;
-        if (section == "env") {
-          size_t eq = line.find('=');
-          r.env[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
-        }
+  const Path record = dir.join("launch-record");
+  if (!test::wait_in_folder(dir, [&] { return ::access(record.c_str(), F_OK) == 0; })) return {};
+  std::optional<std::string> text = test::read_file(record);
+  if (!text) return {};
+  LaunchRecord r;
+  std::istringstream in(*text);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (line == "argv" || line == "cwd" || line == "session-leader" || line == "sigpipe" ||
+        line == "sigterm-blocked" || line == "env") {
+      if (section != "env") {
+        section = line;
+        continue;
       }
-      return r;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (section == "argv") r.argv.push_back(line);
+    if (section == "cwd") r.cwd = line;
+    if (section == "session-leader") r.session_leader = line == "yes";
+    if (section == "sigpipe") r.sigpipe = line;
+    if (section == "sigterm-blocked") r.sigterm_blocked = line;
+    if (section == "env") {
+      size_t eq = line.find('=');
+      r.env[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
+    }
   }
-  return std::nullopt;
+  return r;
 }
 
 class FakeApp : public AppHandle {
@@ -220,12 +219,9 @@ TEST_F(LaunchGame, ClientGetsTheStandardDescriptorsOnly) {
   auto result = launch_game(env, app, game);
   ::close(kLeaked);
   ASSERT_TRUE(result.ok()) << result.error();
-  std::optional<std::string> fds;
-  for (int i = 0; i < 200 && !fds; ++i) {
-    fds = test::read_file(game.join("fds"));
-    if (!fds) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(fds, "fds 0 1 2\n");
+  const Path fds = game.join("fds");
+  EXPECT_TRUE(test::wait_in_folder(game, [&] { return ::access(fds.c_str(), F_OK) == 0; }));
+  EXPECT_EQ(test::read_file(fds), "fds 0 1 2\n");
 }
 
 TEST_F(LaunchGame, AppImageVariablesDoNotReachTheClient) {

@@ -130,20 +130,21 @@ class LauncherUpdateTest : public ::testing::Test {
 
   // Runs install_launcher_update and answers its error; "" when it asked for the restart.
   std::string install() {
-    size_t restarts = static_cast<size_t>(shell.app_handle.restarts());
-    EXPECT_TRUE(handle_invoke(
-        test::make_call("install_launcher_update", R"({"onProgress":"ch"})", responder), shell));
+    const int restarts = shell.app_handle.restarts();
+    EXPECT_TRUE(handle_invoke(test::make_call("install_launcher_update", R"({"onProgress":"ch"})",
+                                              responder, &shell.changes),
+                              shell));
     // Success gives no answer: wait for the restart request or an answer.
-    for (int i = 0; i < 3000; ++i) {
-      if (auto outcome = responder->outcome()) {
-        EXPECT_FALSE(outcome->ok);
-        return outcome->text;
-      }
-      if (static_cast<size_t>(shell.app_handle.restarts()) > restarts) return "";
-      std::this_thread::sleep_for(10ms);
+    if (!shell.changes.wait_until(
+            [&] { return responder->outcome() || shell.app_handle.restarts() > restarts; })) {
+      ADD_FAILURE() << "the install neither answered nor restarted";
+      return "timeout";
     }
-    ADD_FAILURE() << "the install neither answered nor restarted";
-    return "timeout";
+    if (auto outcome = responder->outcome()) {
+      EXPECT_FALSE(outcome->ok);
+      return outcome->text;
+    }
+    return "";
   }
 
   test::TempDir dir;
@@ -287,25 +288,22 @@ TEST_F(LauncherUpdateTest, OfTwoInstallsAtOnceOnlyTheFirstTakesTheUpdate) {
   std::string package = make_package(5000);
   publish("0.1.12", package, nullptr, slow);
   ASSERT_TRUE(call("check_launcher_update", "{}").ok);
-  auto first = std::make_shared<test::RecordingResponder>();
-  auto second = std::make_shared<test::RecordingResponder>();
+  std::shared_ptr<test::RecordingResponder> first, second;
   ASSERT_TRUE(handle_invoke(
-      test::make_call("install_launcher_update", R"({"onProgress":"a"})", first), shell));
+      test::make_call("install_launcher_update", R"({"onProgress":"a"})", first, &shell.changes),
+      shell));
   ASSERT_TRUE(handle_invoke(
-      test::make_call("install_launcher_update", R"({"onProgress":"b"})", second), shell));
+      test::make_call("install_launcher_update", R"({"onProgress":"b"})", second, &shell.changes),
+      shell));
   // One of them answers at once; the other installs and asks for the restart without answering.
-  std::optional<test::Outcome> answered;
-  for (int i = 0; i < 6000 && !answered; ++i) {
-    answered = first->outcome() ? first->outcome() : second->outcome();
-    if (!answered) std::this_thread::sleep_for(5ms);
-  }
+  shell.changes.wait_until([&] { return first->outcome() || second->outcome(); });
+  std::optional<test::Outcome> answered = first->outcome() ? first->outcome() : second->outcome();
   slow.hold->release();
   ASSERT_TRUE(answered);
   EXPECT_FALSE(answered->ok);
   EXPECT_EQ(answered->text, "No launcher update to install.");
-  for (int i = 0; i < 3000 && shell.app_handle.restarts() == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(shell.changes.wait_until([&] { return shell.app_handle.restarts() > 0; }))
+      << "the install that took the update did not restart";
   EXPECT_EQ(shell.app_handle.restarts(), 1);
   EXPECT_EQ(first->answer_count() + second->answer_count(), 1);
   EXPECT_EQ(test::read_file(target), package);

@@ -10,7 +10,6 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
-#include <thread>
 
 #include "common/file_system.h"
 #include "common/task_runtime.h"
@@ -20,7 +19,9 @@
 #include "support/fake_env.h"
 #include "support/fifo_guard.h"
 #include "support/file_size_limit.h"
+#include "support/folder_watch.h"
 #include "support/foreign_lock.h"
+#include "support/raised_flag.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -80,13 +81,10 @@ class StartUpdate : public testing::Test {
 
   void wait_for_part(const std::string& digest) {
     ASSERT_TRUE(held_->wait_reached()) << "the download never started";
-    const Path part = game().join(".patch-tmp/" + digest + ".part");
-    for (int i = 0; i < 1000; ++i) {
-      struct stat st;
-      if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) return;
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "nothing of the held download was written";
+    const Path staging = game().join(".patch-tmp");
+    const Path part = staging.join(digest + ".part");
+    EXPECT_TRUE(test::wait_in_folder(staging, [&] { return test::file_size_or_zero(part) > 0; }))
+        << "nothing of the held download was written";
   }
 
   test::TempDir tmp_;
@@ -215,9 +213,9 @@ TEST_F(StartUpdate, NewerRequestCancelsTheRunningOneAndRunsAfterIt) {
   // first run stops at its next read.
   auto second_channel = std::make_shared<RecordingChannel>();
   auto second_started = std::async(std::launch::async, [&] { return start(second_channel); });
-  for (int i = 0; i < 6000 && !first_flag->load(); ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(first_flag->load()) << "the newer request did not cancel the running one";
+  const bool cancelled = test::wait_until_raised(*first_flag);
   held_->release();
+  ASSERT_TRUE(cancelled) << "the newer request did not cancel the running one";
   auto second = second_started.get();
   auto first_answer = first.get();
   ASSERT_FALSE(first_answer.ok());
@@ -234,8 +232,9 @@ TEST_F(StartUpdate, RequestCancelledWhileWaitingForTheLockRunsNothing) {
   state_.run_lock.lock();  // a run that is still going on
   auto channel = std::make_shared<RecordingChannel>();
   auto waiting = std::async(std::launch::async, [&] { return start(channel); });
-  while (current_flag() == initial) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(initial->load());  // the older run was asked to stop
+  // The older run's flag rises as the waiting request puts its own in its place.
+  EXPECT_TRUE(test::wait_until_raised(*initial)) << "the older run was not asked to stop";
+  EXPECT_NE(current_flag(), initial);
 
   cancel_update(state_);
   state_.run_lock.unlock();
@@ -432,7 +431,7 @@ TEST_F(StartUpdate, NewerRequestDuringInstallRunsOnceTheFirstHasCompleted) {
     // The second request raises this run's flag and then waits for the lock, mid-install.
     const CancelFlag running = current_flag();
     second = std::async(std::launch::async, [&] { return start(second_channel); });
-    while (current_flag() == running) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(test::wait_until_raised(*running)) << "the second request did not cancel this run";
   });
 
   auto first = start(first_channel);

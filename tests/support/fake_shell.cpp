@@ -4,20 +4,33 @@
 
 namespace nimbra::test {
 
+void FakeApp::poke() const {
+  if (changes_) changes_->poke();
+}
+
 void FakeApp::request_exit(int status) {
-  std::lock_guard lock(mutex_);
-  exits_.push_back(status);
+  {
+    std::lock_guard lock(mutex_);
+    exits_.push_back(status);
+  }
+  poke();
 }
 
 void FakeApp::request_restart() {
-  std::lock_guard lock(mutex_);
-  ++restarts_;
+  {
+    std::lock_guard lock(mutex_);
+    ++restarts_;
+  }
+  poke();
 }
 
 Status FakeApp::open_with_desktop(const std::string& target) {
-  std::lock_guard lock(mutex_);
-  if (open_error) return err_text(*open_error);
-  opened_.push_back(target);
+  {
+    std::lock_guard lock(mutex_);
+    if (open_error) return err_text(*open_error);
+    opened_.push_back(target);
+  }
+  poke();
   return {};
 }
 
@@ -42,6 +55,7 @@ void RecordingResponder::record(bool ok, std::string text) {
     outcomes_.push_back(Outcome{ok, std::move(text), std::this_thread::get_id()});
   }
   answered_.notify_all();
+  if (changes_) changes_->poke();
 }
 
 std::optional<Outcome> RecordingResponder::outcome() const {
@@ -76,8 +90,8 @@ std::shared_ptr<RecordingChannel> FakeShell::last_channel() const {
 }
 
 Invocation make_call(std::string command, std::string args_json,
-                     std::shared_ptr<RecordingResponder>& responder) {
-  responder = std::make_shared<RecordingResponder>();
+                     std::shared_ptr<RecordingResponder>& responder, Changes* changes) {
+  responder = std::make_shared<RecordingResponder>(changes);
   return Invocation{std::move(command), std::move(args_json), responder};
 }
 

@@ -20,6 +20,7 @@
 #include "support/digest.h"
 #include "support/entry_refs.h"
 #include "support/fake_env.h"
+#include "support/folder_watch.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/spawned_program.h"
@@ -382,19 +383,24 @@ TEST_F(DownloadFixture, PresentBytesReduceTheSpaceNeeded) {
 }
 
 TEST_F(DownloadFixture, CancelDuringATransferKeepsThePartForTheNextRun) {
-  std::string content = pattern(2000, 11);
+  // Larger than the bytes before the hold and one read (at most 256 KiB) after it: the cancel
+  // test after that read ends the transfer with part of the object written.
+  std::string content = pattern(600'000, 11);
   FileEntry e = serve("Data/big", content);
-  test::Reply dripping = test::Reply::ok(content);
-  dripping.drip = std::chrono::milliseconds(2);
-  server.set_sequence(object_path(e.sha256), {dripping, test::Reply::ok(content)});
+  // The first 100 bytes come, then the rest waits until the run has been cancelled.
+  test::Reply held = test::Reply::ok(content);
+  held.stall_after = 100;
+  held.hold = std::make_shared<test::Hold>();
+  server.set_sequence(object_path(e.sha256), {held, test::Reply::ok(content)});
   Path part = staging().join(e.sha256 + ".part");
   std::thread canceller([&] {
-    for (int i = 0; i < 1000; ++i) {
-      std::optional<std::string> now = test::read_file(part);
-      if (now && now->size() >= 100) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Once the object is asked for, its staging folder exists.
+    EXPECT_TRUE(
+        held.hold->wait_reached() &&
+        test::wait_in_folder(staging(), [&] { return test::file_size_or_zero(part) >= 100; }))
+        << "the first bytes never reached the part file";
     cancel = true;
+    held.hold->release();
   });
   UpdateResult r = run({e});
   canceller.join();
@@ -626,9 +632,9 @@ TEST_F(DownloadFixture, ARealFailureStopsTheOtherTransfersAndIsTheAnswer) {
   // The 404 comes once the large transfer has written its first bytes.
   Path slow_part = staging().join(slow.sha256 + ".part");
   server.set_handler(object_path(missing.sha256), [&](const test::Request&) {
-    for (int i = 0; i < 2000 && test::read_file(slow_part).value_or("").size() < 10; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(test::wait_in_folder(staging(), [&] {
+      return test::file_size_or_zero(slow_part) >= 10;
+    })) << "the large transfer wrote nothing";
     return test::Reply::with_status(404);
   });
   UpdateResult r = run({slow, missing}, 2);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -428,20 +429,21 @@ TEST(HttpAgent, ReadTimeOutCountsOnTheAgentsClock) {
   // moved when the read ended. A read still waiting after 600 s of its clock fails the test.
   auto clock_time_of = [&](const std::function<void()>& read) {
     const Env::Duration start = env.elapsed();
-    std::atomic<bool> done{false};
-    Env::Duration ended{};
+    std::promise<Env::Duration> ended;
+    std::future<Env::Duration> end = ended.get_future();
     std::jthread reader([&] {
       read();
-      ended = env.elapsed();
-      done = true;
+      ended.set_value(env.elapsed());
     });
-    for (int s = 0; s < 600 && !done; ++s) {
+    // Must poll: the agent reads its clock only when its wait on the socket, up to a second of
+    // real time, has run out, and no move of the clock cuts that short.
+    for (int s = 0; s < 600 && end.wait_for(10ms) != std::future_status::ready; ++s) {
       env.advance(1s);
-      std::this_thread::sleep_for(10ms);
     }
-    EXPECT_TRUE(done.load()) << "the read did not end on the agent's clock";
+    EXPECT_EQ(end.wait_for(0s), std::future_status::ready)
+        << "the read did not end on the agent's clock";
     reader.join();
-    return ended - start;
+    return end.get() - start;
   };
 
   auto mid = http_get(agent, server.url("/stall-mid-body"), 0);

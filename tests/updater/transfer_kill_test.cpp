@@ -14,6 +14,7 @@
 #include "support/digest.h"
 #include "support/entry_refs.h"
 #include "support/fake_env.h"
+#include "support/folder_watch.h"
 #include "support/recording_channel.h"
 #include "support/spawned_program.h"
 #include "support/temp_dir.h"
@@ -127,10 +128,10 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
     pid_t pid = start_transfer(server.base_url(), game, list_file);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(held->wait_reached(1, std::chrono::seconds(60)));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (part_size(0) == 0 && part_size(1) == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    // The transfer program asks for objects only once its staging folder exists.
+    test::wait_in_folder(
+        game.join(".patch-tmp"), [&] { return part_size(0) > 0 || part_size(1) > 0; },
+        std::chrono::seconds(60));
     kill(pid, SIGKILL);
     int status = test::wait_for(pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended with the large objects held: " << status;
@@ -151,7 +152,7 @@ TEST(TransferKill, EveryMomentLeavesOldOrCompleteNewFilesAndTheNextRunFinishes) 
   for (int delay_ms : {1, 15, 30, 45, 70, 90, 110, 140, 170, 200}) {
     pid_t pid = start_transfer(server.base_url(), game, list_file);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));  // the kill's moment
     kill(pid, SIGKILL);
     int status = test::wait_for(pid);
     if (WIFEXITED(status)) {

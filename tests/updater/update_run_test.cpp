@@ -8,10 +8,10 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <thread>
 
 #include "game/fake_game_fixture.h"
 #include "support/fake_env.h"
+#include "support/folder_watch.h"
 #include "support/temp_dir.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
@@ -225,12 +225,11 @@ TEST_F(UpdateRun, CancelDuringDownloadKeepsThePartAndTheNextRunResumes) {
 
   auto running = std::async(std::launch::async, [&] { return run(); });
   ASSERT_TRUE(slow.hold->wait_reached());
-  const Path part = game().join(".patch-tmp/" + digest + ".part");
-  for (int i = 0; i < 1000; ++i) {
-    struct stat st;
-    if (::stat(part.c_str(), &st) == 0 && st.st_size > 0) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  // The part file is written on the run's worker thread: ready once it holds some bytes.
+  const Path staging = game().join(".patch-tmp");
+  const Path part = staging.join(digest + ".part");
+  ASSERT_TRUE(test::wait_in_folder(staging, [&] { return test::file_size_or_zero(part) > 0; }))
+      << "nothing of the held object was written";
   cancel_->store(true);
   slow.hold->release();
   auto result = running.get();

@@ -287,6 +287,7 @@ TEST(RunWorkers, AJobThatThrowsEndsThePoolAbnormallyAfterAllWorkersEnd) {
                    env, 50, 4, stop, [&](size_t w) { return jobs.next(w); },
                    [&](size_t j) -> UpdateResult {
                      running++;
+                     // The scenario, not a wait: other workers are inside a job when job 2 throws.
                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
                      running--;
                      if (j == 2) throw std::runtime_error("boom");
