@@ -230,15 +230,13 @@ TEST_F(LauncherUpdateTest, AFailedCheckIsLoggedAndKeepsTheEarlierUpdate) {
 
 TEST_F(LauncherUpdateTest, InstallReplacesTheFileWithProgressAndRestarts) {
   std::string package = make_package(400'000);
-  Reply slow;  // about half a second in, so that the interval passes at least once
-  slow.stall_after = 150'000;
-  slow.stall_for = 250ms;
-  Reply slow_again = slow;
-  publish("0.1.12", package, "notes", slow);
+  // The body comes in many pieces, and the fixture's clock moves on at each reading: the
+  // interval passes between pieces however fast they come.
+  publish("0.1.12", package, "notes");
   ASSERT_TRUE(call("check_launcher_update", "{}").ok);
   // A second check replaces the kept update with what it finds now.
   std::string newer = make_package(400'000) + "v13";
-  publish("0.1.13", newer, nullptr, slow_again);
+  publish("0.1.13", newer, nullptr);
   ASSERT_EQ(call("check_launcher_update", "{}").text,
             R"({"version":"0.1.13","currentVersion":"0.1.11","notes":""})");
 
@@ -323,8 +321,6 @@ TEST_F(LauncherUpdateTest, AFastBodyGivesOnlyTheInstallingMessage) {
 TEST_F(LauncherUpdateTest, WithoutContentLengthEveryMessageHasTotalZero) {
   Reply chunked;
   chunked.framing = Reply::Framing::Chunked;
-  chunked.stall_after = 100'000;
-  chunked.stall_for = 250ms;
   std::string package = make_package(300'000);
   publish("0.1.12", package, nullptr, chunked);
   ASSERT_TRUE(call("check_launcher_update", "{}").ok);
