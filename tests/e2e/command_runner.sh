@@ -66,8 +66,9 @@ done
 
 # --base-url and --read-timeout-ms reach the commands: against a server on 127.0.0.1 that reads
 # each request and then stays silent, patch_notes (one attempt) fails once the shortened wait for
-# the answer has passed, not after the launcher's 30 s.
-python3 -c '
+# the answer has passed, not after the launcher's 30 s. The server's first line is its port, read
+# as soon as it is listening.
+exec {silent_out}< <(python3 -c '
 import socket, sys, time
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
@@ -78,11 +79,11 @@ while True:
     c, _ = s.accept()
     c.recv(65536)
     held.append(c)
-' >"$work/silent-port" &
+')
 silent=$!
 trap 'kill "$silent" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/silent-port" ] && break; sleep 0.05; done
-silent_url="http://127.0.0.1:$(head -1 "$work/silent-port")"
+read -r -t 30 silent_port <&"$silent_out" || { echo "FAIL: the silent server did not start" >&2; exit 1; }
+silent_url="http://127.0.0.1:$silent_port"
 expect 1 "error \"Couldn't download a file: $silent_url/dev/notes/index.json: Network Error: timed out reading response\"" \
   --base-url "$silent_url" --read-timeout-ms 300 patch_notes '{}'
 

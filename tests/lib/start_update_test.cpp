@@ -1,7 +1,6 @@
 #include "lib/start_update.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,43 +246,14 @@ TEST_F(StartUpdate, RequestCancelledWhileWaitingForTheLockRunsNothing) {
   state_.run_lock.unlock();
 }
 
-// Changes made inside one folder, as the kernel reports them: a name created, removed, moved in or
-// out, a file written or its attributes changed.
-class FolderChanges {
- public:
-  explicit FolderChanges(const Path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_GE(::inotify_add_watch(
-                  fd_, dir.c_str(),
-                  IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO),
-              0);
-  }
-  ~FolderChanges() { ::close(fd_); }
-  // The events queued so far (they are queued before the system call that caused them returns).
-  size_t count() {
-    alignas(inotify_event) char buffer[4096];
-    size_t n = 0;
-    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        ++n;
-      }
-    }
-    return n;
-  }
-
- private:
-  int fd_;
-};
-
 TEST_F(StartUpdate, AnotherProcessUpdatingTheFolderIsRefusedAtOnceAndNothingIsWritten) {
   test::publish(server_, "2.0.0", {{"Data/a.pak", "alpha"}});
   test::make_dirs(game());
   const CancelFlag running = current_flag();  // a run of this process, untouched by the refusal
   {
     test::ForeignLock other(game());
-    FolderChanges changes(game());
+    test::FolderWatch changes(game());
+    ASSERT_TRUE(changes.ok());
     auto channel = std::make_shared<RecordingChannel>();
     env_.take_log();
     auto answer = start(channel);
@@ -291,7 +261,7 @@ TEST_F(StartUpdate, AnotherProcessUpdatingTheFolderIsRefusedAtOnceAndNothingIsWr
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), "Another update of this folder is running.");
     EXPECT_EQ(log, "[updater] update failed: Another update of this folder is running.\n");
-    EXPECT_EQ(changes.count(), 0u) << "the refused request wrote in the folder";
+    EXPECT_EQ(changes.take_events(), 0u) << "the refused request wrote in the folder";
     EXPECT_TRUE(channel->messages().empty());
     EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
     EXPECT_EQ(current_flag(), running);

@@ -10,33 +10,50 @@
 
 namespace nimbra::test {
 
+FolderWatch::FolderWatch(const Path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  const uint32_t mask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF;
+  watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), mask) >= 0;
+}
+
+FolderWatch::~FolderWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t FolderWatch::take_events() {
+  alignas(inotify_event) char buffer[4096];
+  size_t n = 0;
+  for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      ++n;
+    }
+  }
+  return n;
+}
+
+bool FolderWatch::wait_event(std::chrono::milliseconds limit) {
+  pollfd p{fd_, POLLIN, 0};
+  const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(limit.count() + 1, INT32_MAX)));
+  return n > 0 || (n < 0 && errno == EINTR);
+}
+
 bool wait_in_folder(const Path& folder, const std::function<bool()>& ready,
                     std::chrono::milliseconds limit) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return false;
   // The watch comes before the first question: a change between the two still wakes the wait.
-  const uint32_t mask =
-      IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF;
-  if (::inotify_add_watch(fd, folder.c_str(), mask) < 0) {
-    ::close(fd);
-    return false;
-  }
+  FolderWatch watch(folder);
+  if (!watch.ok()) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool answer = ready();
   while (!answer) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX)));
-    if (n < 0 && errno != EINTR) break;
-    // Only the news that something changed matters; the events themselves are dropped.
-    alignas(inotify_event) char events[4096];
-    while (::read(fd, events, sizeof events) > 0) {
-    }
+    watch.wait_event(left);
+    watch.take_events();  // only the news that something changed matters
     answer = ready();
   }
-  ::close(fd);
   return answer;
 }
 
