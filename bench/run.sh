@@ -79,7 +79,7 @@ download_curl() {
 cat "$data"/server/objects/*/* >/dev/null
 
 for i in $(seq "$repeat"); do
-  echo "== repetition $i/$repeat" >&2
+  echo "== repetition $i/$repeat (load average: $(cut -d' ' -f1-3 /proc/loadavg))" >&2
   # Download of the 2 GiB tree into an empty folder; the two contenders swap places each time.
   for who in $(rotated "$((i - 1))" ours curl); do "download_$who"; done
 
