@@ -3,6 +3,16 @@
 // to whatever waits, measures time or writes a log line; nothing below reaches for the clock or
 // standard error by itself. Tests hand down a fake (tests/support/fake_env.h) whose clock moves
 // only when the code sleeps or the test says so, and whose log keeps its lines.
+//
+// Waits that are not on this clock, because another library or the kernel keeps them:
+//  - the patcher's HTTP agent: libcurl's connect time-out (CURLOPT_CONNECTTIMEOUT_MS, 15 s), and
+//    its wait on the sockets (curl_multi_poll, at most 1 s a look; the read time-out around it
+//    is measured on the Env clock);
+//  - the self-update's HTTPS client: the time-out of a whole request (CURLOPT_TIMEOUT_MS;
+//    kLauncherCheckTimeout and kLauncherDownloadTimeout, src/lib/launcher_update.h);
+//  - a child's output (program_output, the font lister): awaited with no time-out at all;
+//  - fatal_stop writes to standard error directly: it runs where no Env can be reached.
+// The random part of temporary names mixes in a clock reading: a seed, not a time.
 #pragma once
 
 #include <chrono>

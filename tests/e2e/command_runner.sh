@@ -64,6 +64,20 @@ for bad in "" "cancel_update" "--base-url" "--on-progress x cancel_update {}" \
   expect 2 '' $bad
 done
 
+# --help lists every command of doc/commands.md's table, and only those, and ends with status 0.
+help_status=0
+help_out=$(timeout 20 "$cmd" --help) || help_status=$?
+documented=$(sed -n -E 's/^\| `([a-z_]+)` \| (immediate|deferred) \|.*/\1/p' \
+  "$(dirname "$0")/../../doc/commands.md" | sort)
+listed=$(printf '%s\n' "$help_out" | sed -n -E 's/^  ([a-z_]+)$/\1/p' | sort)
+if [ "$help_status" != 0 ] || [ -z "$documented" ] || [ "$listed" != "$documented" ]; then
+  echo "FAIL: nimbra-cmd --help (status $help_status) lists:" >&2
+  printf '%s\n' "$listed" | sed 's/^/    /' >&2
+  echo "  doc/commands.md's table:" >&2
+  printf '%s\n' "$documented" | sed 's/^/    /' >&2
+  failures=$((failures + 1))
+fi
+
 # --base-url and --read-timeout-ms reach the commands: against a server on 127.0.0.1 that reads
 # each request and then stays silent, patch_notes (one attempt) fails once the shortened wait for
 # the answer has passed, not after the launcher's 30 s. The server's first line is its port, read

@@ -126,13 +126,24 @@ struct CommandLine {
   std::vector<Step> steps;
 };
 
-void usage() {
+void usage(std::FILE* out = stderr) {
   std::fputs(
       "usage: nimbra-cmd [--base-url URL] [--read-timeout-ms N] [--updater-pubkey BASE64]\n"
       "                  [--ca-file FILE] [--check-timeout-ms N] [--download-timeout-ms N]\n"
       "                  COMMAND ARGS_JSON [[--on-progress REGEX] COMMAND ARGS_JSON]...\n"
-      "       nimbra-cmd --version\n",
-      stderr);
+      "       nimbra-cmd --version\n"
+      "       nimbra-cmd --help\n",
+      out);
+}
+
+// The usage, then the commands the runner can issue, one a line, in the dispatcher's order; their
+// arguments and answers are in doc/commands.md.
+void help() {
+  usage(stdout);
+  std::fputs("\ncommands (arguments and answers: doc/commands.md):\n", stdout);
+  for (const CommandRow& row : command_table()) {
+    std::fprintf(stdout, "  %.*s\n", static_cast<int>(row.name.size()), row.name.data());
+  }
 }
 
 std::optional<CommandLine> parse_command_line(int argc, char** argv) {
@@ -419,6 +430,10 @@ int run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   if (auto status = nimbra::answer_version_flag(argc, argv)) return *status;
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    nimbra::help();
+    return 0;
+  }
   auto line = nimbra::parse_command_line(argc, argv);
   if (!line) {
     nimbra::usage();
