@@ -1,6 +1,8 @@
-// cancel_update: raises the cancel flag of the update run that installed it last. Returns at
-// once; it neither waits for the run to stop nor touches the run lock, and it cannot fail. With
-// no run going on it raises a flag that no run reads any more (each run installs a fresh one).
+// cancel_update: raises the cancel flag of the update run that installed it last, and ends every
+// request that is still checking its folder: each answers "Cancelled." once its folder passes
+// its checks (UpdateState, lib/states.h). Returns at once; it neither waits for the run to stop nor
+// touches the run lock, and it cannot fail. With no run going on it raises a flag that no run reads
+// any more (each run installs a fresh one).
 #pragma once
 
 #include "lib/states.h"

@@ -1,5 +1,7 @@
 #include "lib/start_update.h"
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -29,11 +31,18 @@ class RunLockHold {
   RunLock& lock_;
 };
 
+std::uint64_t cancels_so_far(UpdateState& state) {
+  std::lock_guard lock(state.cancel_mutex);
+  return state.cancels;
+}
+
 Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, TaskRuntime& runtime,
                                                    UpdateState& state, GameFolderState& folder,
                                                    bool repair,
                                                    std::shared_ptr<ProgressChannel> on_progress,
                                                    const CommandSettings& settings) {
+  // A cancel from here on is meant for this request too (see UpdateState).
+  const std::uint64_t cancels_before = cancels_so_far(state);
   const Path dir = current_game_folder(folder);
 
   // Until the flag swap below nothing is touched: a bad folder leaves a running
@@ -53,6 +62,8 @@ Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, Tas
   const CancelFlag own = make_cancel_flag();
   {
     std::lock_guard lock(state.cancel_mutex);
+    // Cancelled while checking the folder: that cancel has reached the previous run already.
+    if (state.cancels != cancels_before) return Err{UpdateError::cancelled().text()};
     // The previous run (running, or still waiting for the lock) stops at its
     // next test.
     raise_cancel_flag(*std::exchange(state.cancel_flag, own));

@@ -20,7 +20,9 @@ namespace nimbra {
 //
 // A newer request raises the flag of the one before it and then waits for the
 // run lock, so every waiting request but the newest answers "Cancelled." and
-// only the newest runs. Across processes the game folder's lock (updater/folder_lock.h) is
+// only the newest runs. A cancel_update while the request still checks its folder ends it too:
+// it answers "Cancelled." when the check is done, unless the folder has failed it, and cancels
+// nothing itself. Across processes the game folder's lock (updater/folder_lock.h) is
 // held from before the write test to the answer: a request while another process updates the
 // folder answers "Another update of this folder is running." at once and writes nothing.
 //

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -26,9 +27,19 @@ class RunLock {
   std::binary_semaphore permit_{1};
 };
 
+// How a cancel reaches every start_update that began before it, whatever step it is in:
+// - a request that has put its own flag into `cancel_flag` is reached through that field: its flag
+//   is still there, or a newer request raised it when it put its own in its place;
+// - a request still checking its folder has no flag in place yet. It takes note of `cancels` when
+//   it begins and compares when it would put its flag in place, under `cancel_mutex`. A difference
+//   means that a cancel came in between: the request answers "Cancelled." and leaves flag and run
+//   lock alone. Whatever it would have stopped was already reached by that cancel; a request that
+//   began after the cancel is not stopped by one that the cancel has ended.
+// A request that ends on its folder (a problem, the write test) leaves everything here alone.
 struct UpdateState {
   std::mutex cancel_mutex;
   CancelFlag cancel_flag = make_cancel_flag();  // guarded by cancel_mutex
+  std::uint64_t cancels = 0;                    // guarded by cancel_mutex: cancel_update calls
 
   RunLock run_lock;
 };

@@ -13,6 +13,7 @@
 #include "common/file_system.h"
 #include "common/task_runtime.h"
 #include "lib/cancel_update.h"
+#include "lib/fake_fc_list.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
 #include "support/fake_env.h"
@@ -244,6 +245,66 @@ TEST_F(StartUpdate, RequestCancelledWhileWaitingForTheLockRunsNothing) {
   EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
   EXPECT_TRUE(state_.run_lock.try_lock());
   state_.run_lock.unlock();
+}
+
+TEST_F(StartUpdate, CancelWhileTheFolderIsInspectedEndsThatRequestBeforeAnyFetch) {
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  test::HeldFcList lister;
+  ASSERT_TRUE(lister.ok());
+  auto channel = std::make_shared<RecordingChannel>();
+  auto request = std::async(std::launch::async, [&] { return start(channel); });
+  const bool inspecting = lister.wait_held();
+  cancel_update(state_);
+  lister.release();
+  auto answer = request.get();
+
+  ASSERT_TRUE(inspecting) << "the request never ran the font lister";
+  ASSERT_FALSE(answer.ok()) << "the cancelled request ran: " << *answer;
+  EXPECT_EQ(answer.error(), "Cancelled.");
+  EXPECT_TRUE(channel->messages().empty());
+  EXPECT_EQ(server_.request_count("/dev/manifest-linux.json"), 0u);
+  EXPECT_EQ(server_.request_count(test::object_path(test::sha256_hex("alpha"))), 0u);
+  EXPECT_TRUE(state_.run_lock.try_lock());
+  state_.run_lock.unlock();
+
+  // The cancel was this request's only: the next one runs.
+  auto next = start(std::make_shared<RecordingChannel>());
+  ASSERT_TRUE(next.ok()) << next.error();
+  EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "alpha");
+}
+
+TEST_F(StartUpdate, RequestCancelledWhileInspectedLeavesARequestMadeAfterTheCancelRunning) {
+  // The older request's inspection ends only after the newer request has begun its download:
+  // the older one must neither take the newer one's place nor wait for its end.
+  const std::string digest = publish_held_object();
+  test::HeldFcList lister;
+  ASSERT_TRUE(lister.ok());
+  auto older_channel = std::make_shared<RecordingChannel>();
+  auto older = std::async(std::launch::async, [&] { return start(older_channel); });
+  const bool inspecting = lister.wait_held();
+  cancel_update(state_);
+
+  auto newer_channel = std::make_shared<RecordingChannel>();
+  auto newer = std::async(std::launch::async, [&] { return start(newer_channel); });
+  wait_for_part(digest);
+  const CancelFlag newer_flag = current_flag();
+  lister.release();
+  // The bound only turns the older request's wait for the newer run into a failure.
+  const bool older_answered_at_once = older.wait_for(30s) == std::future_status::ready;
+  const bool newer_left_alone = !newer_flag->load();
+  held_->release();
+  auto older_answer = older.get();
+  auto newer_answer = newer.get();
+
+  ASSERT_TRUE(inspecting) << "the older request never ran the font lister";
+  EXPECT_TRUE(older_answered_at_once) << "the cancelled request waited for the newer run";
+  EXPECT_TRUE(newer_left_alone) << "the cancelled request stopped the newer run";
+  ASSERT_FALSE(older_answer.ok()) << "the cancelled request ran: " << *older_answer;
+  EXPECT_EQ(older_answer.error(), "Cancelled.");
+  EXPECT_TRUE(older_channel->messages().empty());
+  ASSERT_TRUE(newer_answer.ok()) << newer_answer.error();
+  EXPECT_EQ(*newer_answer, "9.9.9");
+  EXPECT_EQ(test::read_file(game().join("Data/big.pak"))->size(), 2u * 1024 * 1024);
 }
 
 TEST_F(StartUpdate, AnotherProcessUpdatingTheFolderIsRefusedAtOnceAndNothingIsWritten) {
