@@ -5,6 +5,7 @@
 // only when the code sleeps or the test says so, and whose log keeps its lines.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -31,9 +32,10 @@ class Wake {
   void poke();
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
-  bool raised_ = false;  // guarded by mutex_
+  // Changed outside mutex_, like anything a waiter's `ready` reads: raise() pokes after it.
+  std::atomic<bool> raised_{false};
 };
 
 class Env {
