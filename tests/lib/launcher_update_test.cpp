@@ -418,16 +418,20 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
        {"1", size},
        "the server announces two different Content-Lengths: 1 and " + size},
   };
-  for (const Unreadable& u : unreadable) {
-    Reply reply;
-    reply.framing = Reply::Framing::UntilClose;
-    for (const std::string& length : u.lengths) {
-      reply.headers.emplace_back("Content-Length", length);
+  for (const std::string after : {"", "HTTP/1.1"}) {
+    for (const Unreadable& u : unreadable) {
+      Reply reply;
+      reply.framing = Reply::Framing::UntilClose;
+      for (const std::string& length : u.lengths) {
+        reply.headers.emplace_back("Content-Length", length);
+      }
+      std::string what = u.what;
+      if (!after.empty()) {
+        reply.headers.emplace_back(after, "x");
+        what += ", then \"" + after + ": x\"";
+      }
+      cases.push_back({what, reply, package, "The launcher update failed: " + u.error});
     }
-    cases.push_back({u.what, reply, package, "The launcher update failed: " + u.error});
-    reply.headers.emplace_back("HTTP/1.1", "x");
-    cases.push_back({u.what + ", then \"HTTP/1.1: x\"", reply, package,
-                     "The launcher update failed: " + u.error});
   }
   set_timeouts(10s, 1500ms);
   for (const Case& c : cases) {

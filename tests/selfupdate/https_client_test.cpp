@@ -124,6 +124,21 @@ TEST(HttpsClient, AFailureAfterARedirectNamesTheTransportsFailureNotTheRedirect)
   EXPECT_EQ(gone.pieces, 0u);
 }
 
+// An answer whose body is "hello": both calls fail with `error` before any of the body is handed
+// over or, when `error` is "", take the whole body, the piece handler told `length`.
+void expect_hello_or_nothing(const Outcomes& got, const std::string& error,
+                             std::optional<uint64_t> length) {
+  EXPECT_EQ(got.text_error, error);
+  EXPECT_EQ(got.download_error, error);
+  if (error.empty()) {
+    EXPECT_EQ(got.text, "hello");
+    EXPECT_GT(got.pieces, 0u);
+    EXPECT_EQ(got.length, length);
+  } else {
+    EXPECT_EQ(got.pieces, 0u);
+  }
+}
+
 // The client frames nothing by a Content-Length it cannot read: such an answer fails before any
 // of its body is handed over, whatever curl would have made of the header.
 TEST(HttpsClient, AContentLengthThatCannotBeReadFailsBeforeAnyOfTheBody) {
@@ -153,16 +168,7 @@ TEST(HttpsClient, AContentLengthThatCannotBeReadFailsBeforeAnyOfTheBody) {
       Reply reply;
       reply.raw = head + after + "\r\nhello";
       trusted.server.set("/len", reply);
-      Outcomes got = fetch_both_ways(trusted.request("/len"));
-      EXPECT_EQ(got.text_error, c.error);
-      EXPECT_EQ(got.download_error, c.error);
-      if (c.error.empty()) {
-        EXPECT_EQ(got.text, "hello");
-        EXPECT_GT(got.pieces, 0u);
-        EXPECT_EQ(got.length, 5u);
-      } else {
-        EXPECT_EQ(got.pieces, 0u);
-      }
+      expect_hello_or_nothing(fetch_both_ways(trusted.request("/len")), c.error, 5);
     }
   }
 }
@@ -185,33 +191,24 @@ TEST(HttpsClient, OnlyTheAnswersOwnHeadFramesItsBody) {
   struct Case {
     const char* what;
     std::string raw;
-    std::optional<uint64_t> length;  // as the answer's pieces are told
     std::string error;               // "" for a success
+    std::optional<uint64_t> length;  // as the answer's pieces are told
   } cases[] = {
       {"an interim head with an unreadable length",
-       interim + "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", 5, ""},
-      {"an interim head, then an unreadable length",
+       interim + "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", "", 5},
+      {"an interim head, then an unreadable length and \"HTTP/1.1: x\"",
        interim +
            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: +5\r\nHTTP/1.1: x\r\n\r\nhello",
-       std::nullopt, "the server's Content-Length cannot be read: \"+5\""},
-      {"a redirect with an unreadable length", redirect("+5", "/five"), 5, ""},
-      {"a redirect with a length, to an answer without", redirect("5", "/plain"), std::nullopt, ""},
+       "the server's Content-Length cannot be read: \"+5\"", std::nullopt},
+      {"a redirect with an unreadable length", redirect("+5", "/five"), "", 5},
+      {"a redirect with a length, to an answer without", redirect("5", "/plain"), "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reply reply;
     reply.raw = c.raw;
     trusted.server.set("/first", reply);
-    Outcomes got = fetch_both_ways(trusted.request("/first"));
-    EXPECT_EQ(got.text_error, c.error);
-    EXPECT_EQ(got.download_error, c.error);
-    if (c.error.empty()) {
-      EXPECT_EQ(got.text, "hello");
-      EXPECT_GT(got.pieces, 0u);
-      EXPECT_EQ(got.length, c.length);
-    } else {
-      EXPECT_EQ(got.pieces, 0u);
-    }
+    expect_hello_or_nothing(fetch_both_ways(trusted.request("/first")), c.error, c.length);
   }
 }
 
