@@ -20,28 +20,24 @@ class SystemEnv final : public Env {
 }  // namespace
 
 void Wake::raise() {
-  {
-    std::lock_guard lock(mutex_);
-    raised_ = true;
-  }
-  changed_.notify_all();
+  raised_.store(true);
+  poke();
 }
 
 bool Wake::is_raised() const {
-  std::lock_guard lock(mutex_);
-  return raised_;
+  return raised_.load();
 }
 
 bool Wake::wait(const std::function<bool()>& ready,
                 std::optional<std::chrono::steady_clock::time_point> until) {
   std::unique_lock lock(mutex_);
-  auto done = [&] { return raised_ || ready(); };
+  auto done = [&] { return raised_.load() || ready(); };
   if (until) {
     changed_.wait_until(lock, *until, done);
   } else {
     changed_.wait(lock, done);
   }
-  return raised_;
+  return raised_.load();
 }
 
 void Wake::poke() {

@@ -15,6 +15,7 @@
 // The random part of temporary names mixes in a clock reading: a seed, not a time.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -41,9 +42,10 @@ class Wake {
   void poke();
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
-  bool raised_ = false;  // guarded by mutex_
+  // Changed outside mutex_, like anything a waiter's `ready` reads: raise() pokes after it.
+  std::atomic<bool> raised_{false};
 };
 
 class Env {

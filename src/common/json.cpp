@@ -4,22 +4,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/ascii.h"
 #include "common/byte_scan.h"
 #include "common/path.h"
 
 namespace nimbra {
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {

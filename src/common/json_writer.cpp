@@ -174,20 +174,21 @@ JsonWriter& JsonWriter::string(std::string_view text) {
   return *this;
 }
 
-JsonWriter& JsonWriter::number(uint64_t value) {
+template <typename Integer>
+JsonWriter& JsonWriter::integer(Integer value) {
   before_value();
-  char buf[24];
+  char buf[24];  // the 20 digits of 2^64 - 1, or a sign and the 19 of -2^63
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   out_.append(buf, res.ptr);
   return *this;
 }
 
+JsonWriter& JsonWriter::number(uint64_t value) {
+  return integer(value);
+}
+
 JsonWriter& JsonWriter::number(int64_t value) {
-  before_value();
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out_.append(buf, res.ptr);
-  return *this;
+  return integer(value);
 }
 
 JsonWriter& JsonWriter::number(double value) {

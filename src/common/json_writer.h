@@ -57,6 +57,9 @@ class JsonWriter {
 
  private:
   void before_value();
+  // Both integer forms of number(): the decimal digits, a minus sign before a negative value.
+  template <typename Integer>
+  JsonWriter& integer(Integer value);
   std::string out_;
   Sink sink_;
   size_t piece_ = 0;

@@ -2,12 +2,10 @@
 
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace nimbra {
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 bool is_ident_char(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';

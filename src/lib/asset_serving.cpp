@@ -6,15 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "common/ascii.h"
+
 namespace nimbra {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A '%' that is not followed by two hexadecimal digits stays as it is.
 std::string percent_decode(std::string_view text) {

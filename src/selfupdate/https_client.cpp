@@ -42,7 +42,10 @@ struct Transfer {
   // Of the response whose head is being read, then of the answer.
   std::optional<uint64_t> content_length;
   std::optional<std::string> bad_length;  // why its Content-Length cannot be taken
-  bool answer_head_done = false;          // later header lines are trailers
+  // The next header line is a status line: nothing of the transfer has been read yet, or the
+  // blank line that ends an interim or a redirect's head has.
+  bool head_starts = true;
+  bool answer_head_done = false;  // later header lines are trailers
   // Set when the body of an answer outside 200-299 was refused: the status is the failure.
   bool refused_for_status = false;
   std::optional<std::string> failure;  // the piece handler's or the head's error
@@ -100,9 +103,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   if (t->answer_head_done) return size * count;
-  // Each response (a redirect's too) starts with its status line: forget the previous one's
-  // headers.
-  if (line.starts_with("HTTP/")) {
+  // Each response (an interim or a redirect's too) starts with its status line: forget the
+  // previous one's headers. Only there: any later line of a head, whatever it starts with, is one
+  // of its headers and must not wipe out what was found wrong with its length.
+  if (t->head_starts) {
+    t->head_starts = false;
     t->content_length.reset();
     t->bad_length.reset();
   } else if (header_name_is(line, "content-length")) {
@@ -110,6 +115,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (trimmed(line).empty()) {
     // The end of a head. Only an answer's body is taken; a redirect's or an error's length
     // does not matter.
+    t->head_starts = true;
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (is_success(status)) {

@@ -363,15 +363,8 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
   announced_short.announced_length = package.size() - 10;
   Reply endless;
   endless.endless = true;
-  // The genuine package, framed by Content-Length headers that only a lenient reader takes.
-  auto announcing = [](std::vector<std::string> lengths) {
-    Reply reply;
-    reply.framing = Reply::Framing::UntilClose;
-    for (std::string& length : lengths) reply.headers.emplace_back("Content-Length", length);
-    return reply;
-  };
   struct Case {
-    const char* what;
+    std::string what;
     Reply reply;
     std::string body;
     std::string want_start;
@@ -380,7 +373,7 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
   tampered[1000] ^= 1;
   std::string longer = package + "appended";
   const std::string package_url = server.url("/launcher/pkg-0.1.12");
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"404", Reply::with_status(404), package,
        "The launcher update failed: Download request failed with status: 404"},
       {"a Content-Length over the signed size", short_body, package,
@@ -396,17 +389,6 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
       {"a shorter body without Content-Length", chunked, package.substr(0, package.size() - 1),
        "The launcher update failed: the package ended after " + std::to_string(package.size() - 1) +
            " of its " + size + " signed bytes"},
-      {"a Content-Length of 2^64", announcing({"18446744073709551616"}), package,
-       "The launcher update failed: the server's Content-Length cannot be read: "
-       "\"18446744073709551616\""},
-      {"a Content-Length with a plus sign", announcing({"+" + size}), package,
-       "The launcher update failed: the server's Content-Length cannot be read: \"+" + size + "\""},
-      {"a Content-Length list", announcing({size + ", " + size}), package,
-       "The launcher update failed: the server's Content-Length cannot be read: \"" + size + ", " +
-           size + "\""},
-      {"two different Content-Lengths, the signed size last", announcing({"1", size}), package,
-       "The launcher update failed: the server announces two different Content-Lengths: 1 and " +
-           size},
       {"an endless body", endless, "",
        "The launcher update failed: the package is larger than its signed size of " + size +
            " bytes"},
@@ -416,6 +398,41 @@ TEST_F(LauncherUpdateTest, FailedInstallsLeaveTheOldFileAndDropTheUpdate) {
       {"a changed byte", Reply{}, tampered,
        "The launcher update failed: the package's signature does not verify"},
   };
+  // The genuine package, framed by Content-Length headers that only a lenient reader takes; each
+  // again with a header line after them that starts like a new head's status line.
+  struct Unreadable {
+    std::string what;
+    std::vector<std::string> lengths;
+    std::string error;
+  } const unreadable[] = {
+      {"a Content-Length of 2^64",
+       {"18446744073709551616"},
+       "the server's Content-Length cannot be read: \"18446744073709551616\""},
+      {"a Content-Length with a plus sign",
+       {"+" + size},
+       "the server's Content-Length cannot be read: \"+" + size + "\""},
+      {"a Content-Length list",
+       {size + ", " + size},
+       "the server's Content-Length cannot be read: \"" + size + ", " + size + "\""},
+      {"two different Content-Lengths, the signed size last",
+       {"1", size},
+       "the server announces two different Content-Lengths: 1 and " + size},
+  };
+  for (const std::string after : {"", "HTTP/1.1"}) {
+    for (const Unreadable& u : unreadable) {
+      Reply reply;
+      reply.framing = Reply::Framing::UntilClose;
+      for (const std::string& length : u.lengths) {
+        reply.headers.emplace_back("Content-Length", length);
+      }
+      std::string what = u.what;
+      if (!after.empty()) {
+        reply.headers.emplace_back(after, "x");
+        what += ", then \"" + after + ": x\"";
+      }
+      cases.push_back({what, reply, package, "The launcher update failed: " + u.error});
+    }
+  }
   set_timeouts(10s, 1500ms);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -124,6 +124,21 @@ TEST(HttpsClient, AFailureAfterARedirectNamesTheTransportsFailureNotTheRedirect)
   EXPECT_EQ(gone.pieces, 0u);
 }
 
+// An answer whose body is "hello": both calls fail with `error` before any of the body is handed
+// over or, when `error` is "", take the whole body, the piece handler told `length`.
+void expect_hello_or_nothing(const Outcomes& got, const std::string& error,
+                             std::optional<uint64_t> length) {
+  EXPECT_EQ(got.text_error, error);
+  EXPECT_EQ(got.download_error, error);
+  if (error.empty()) {
+    EXPECT_EQ(got.text, "hello");
+    EXPECT_GT(got.pieces, 0u);
+    EXPECT_EQ(got.length, length);
+  } else {
+    EXPECT_EQ(got.pieces, 0u);
+  }
+}
+
 // The client frames nothing by a Content-Length it cannot read: such an answer fails before any
 // of its body is handed over, whatever curl would have made of the header.
 TEST(HttpsClient, AContentLengthThatCannotBeReadFailsBeforeAnyOfTheBody) {
@@ -144,23 +159,56 @@ TEST(HttpsClient, AContentLengthThatCannotBeReadFailsBeforeAnyOfTheBody) {
       {"one number", {"5"}, ""},
       {"the same number twice", {"5", "5"}, ""},
   };
+  // A header line that merely starts like a status line is one more header of the same head.
+  for (const std::string after : {"", "HTTP/1.1: x\r\n"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (after.empty() ? "" : ", then \"HTTP/1.1: x\""));
+      std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+      for (const std::string& length : c.lengths) head += "Content-Length: " + length + "\r\n";
+      Reply reply;
+      reply.raw = head + after + "\r\nhello";
+      trusted.server.set("/len", reply);
+      expect_hello_or_nothing(fetch_both_ways(trusted.request("/len")), c.error, 5);
+    }
+  }
+}
+
+// Each head that comes before the answer's (an interim 100, a redirect) is a head of its own:
+// what it says of its length, readable or not, is no part of the answer's.
+TEST(HttpsClient, OnlyTheAnswersOwnHeadFramesItsBody) {
+  TrustedServer trusted;
+  trusted.server.set("/plain", [] {
+    Reply r = Reply::ok("hello");
+    r.framing = Reply::Framing::UntilClose;  // no Content-Length
+    return r;
+  }());
+  trusted.server.set("/five", Reply::ok("hello"));
+  const std::string interim = "HTTP/1.1 100 Continue\r\nContent-Length: +5\r\n\r\n";
+  auto redirect = [](std::string length, std::string to) {
+    return "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: " + to +
+           "\r\nContent-Length: " + length + "\r\n\r\nhello";
+  };
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string error;               // "" for a success
+    std::optional<uint64_t> length;  // as the answer's pieces are told
+  } cases[] = {
+      {"an interim head with an unreadable length",
+       interim + "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", "", 5},
+      {"an interim head, then an unreadable length and \"HTTP/1.1: x\"",
+       interim +
+           "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: +5\r\nHTTP/1.1: x\r\n\r\nhello",
+       "the server's Content-Length cannot be read: \"+5\"", std::nullopt},
+      {"a redirect with an unreadable length", redirect("+5", "/five"), "", 5},
+      {"a redirect with a length, to an answer without", redirect("5", "/plain"), "", std::nullopt},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
-    for (const std::string& length : c.lengths) head += "Content-Length: " + length + "\r\n";
     Reply reply;
-    reply.raw = head + "\r\nhello";
-    trusted.server.set("/len", reply);
-    Outcomes got = fetch_both_ways(trusted.request("/len"));
-    EXPECT_EQ(got.text_error, c.error);
-    EXPECT_EQ(got.download_error, c.error);
-    if (c.error.empty()) {
-      EXPECT_EQ(got.text, "hello");
-      EXPECT_GT(got.pieces, 0u);
-      EXPECT_EQ(got.length, 5u);
-    } else {
-      EXPECT_EQ(got.pieces, 0u);
-    }
+    reply.raw = c.raw;
+    trusted.server.set("/first", reply);
+    expect_hello_or_nothing(fetch_both_ways(trusted.request("/first")), c.error, c.length);
   }
 }
 
