@@ -43,7 +43,8 @@ set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_roa
 # suites, like shell_tests below, and carry the label "window" besides "e2e". Add a script here
 # when it sources window_session.sh or launcher_session.sh; the configure step refuses one that
 # does and is missing.
-set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look)
+set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look
+    window_first_frames)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
@@ -63,6 +64,13 @@ if(NIMBRA_BUILD_SHELL)
     # starting at once on a loaded machine starve one another.
     set_tests_properties(shell_tests PROPERTIES LABELS display TIMEOUT 600 RESOURCE_LOCK x_display)
   endif()
+
+  # Records a window's frames from its map until its page has painted, for the window scripts
+  # that judge what a start shows before the page.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(nimbra-first-frames tests/helpers/first_frames.cpp)
+  target_link_libraries(nimbra-first-frames PRIVATE PkgConfig::X11)
+  set_target_properties(nimbra-first-frames PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   # The release tool over this build's launcher: it publishes a build only as the version that
   # the build states.

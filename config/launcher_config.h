@@ -25,6 +25,11 @@ inline constexpr std::string_view kLauncherVersion = NIMBRA_VERSION;
 // Names the per-user data folder and the single-instance bus name.
 inline constexpr std::string_view kAppIdentifier = "com.nimbra.launcher";
 inline constexpr std::string_view kMainWindowLabel = "main";
+// The stage's ground, written as the page's stylesheet writes it for the root, the body and the
+// stage. The window and its web view paint it as well, from the window's first frame until the
+// page paints, so that a start never shows the toolkit's light default before the dark page.
+// The embedded page's tests check that the stylesheet agrees.
+inline constexpr std::string_view kStageGround = "#07070b";
 
 // The one window. Every key not here keeps the shell's default: the shell creates the window
 // shown and focused, and its own minimise and close work.

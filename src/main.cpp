@@ -31,6 +31,7 @@ ShellOptions shell_options(const AppContext& context, std::shared_ptr<StateRegis
   options.window.resizable = window.resizable;
   options.window.maximizable = window.maximizable;
   options.window.decorations = window.decorations;
+  options.window.ground = std::string(kStageGround);
   options.window.icon_rgba = context.icon.rgba;
   options.window.icon_size = WindowIcon::kWidth;
   options.start_url = "nimbra://app/" + window.url;

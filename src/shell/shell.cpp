@@ -172,6 +172,44 @@ void paint_without_compositor(WebKitSettings* settings) {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// Until the page paints, the window shows what the X server and the toolkit paint: by default
+// black where the server fills the new window, then the theme's light grey, which lasts until
+// the web process has drawn the page's first frame (most of a second on a loaded machine). Each
+// of them paints `ground` instead:
+// - the X server, from the moment the window maps: the window's X background. GTK 3.24 does not
+//   take it from the window's style (with the style alone the window still maps black), and its
+//   one setter is deprecated in GTK 3 with no replacement there; it goes with a move to GTK 4;
+// - the toolkit, under the web view: the window's style;
+// - the web view, until its page paints: its own background.
+void paint_ground(GtkWindow* window, WebKitWebView* view, const std::string& ground) {
+  if (ground.empty()) return;
+  GdkRGBA colour;
+  if (!gdk_rgba_parse(&colour, ground.c_str())) {
+    g_warning("not a colour for the window's ground: %s", ground.c_str());
+    return;
+  }
+  g_signal_connect_data(
+      window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(widget), static_cast<GdkRGBA*>(data));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }),
+      gdk_rgba_copy(&colour),
+      +[](gpointer data, GClosure*) { gdk_rgba_free(static_cast<GdkRGBA*>(data)); },
+      G_CONNECT_DEFAULT);
+
+  gchar* text = gdk_rgba_to_string(&colour);
+  std::string rule = std::string("window { background-color: ") + text + "; }";
+  g_free(text);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                 GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  webkit_web_view_set_background_color(view, &colour);
+}
+
 WebKitWebContext* Shell::make_web_context() {
   // The page's local storage lives under the launcher's data folder, so it survives restarts.
   std::string data_dir = options_.local_data_dir
@@ -245,6 +283,7 @@ void Shell::create_window() {
   g_object_unref(context);
   g_object_unref(content);
   paint_without_compositor(webkit_web_view_get_settings(view_));
+  paint_ground(window_, view_, w.ground);
   // Nothing dropped on the window reaches the page: a dropped file or address would otherwise be
   // opened in the view (refused by the navigation policy, but not offered at all is plainer).
   gtk_drag_dest_unset(GTK_WIDGET(view_));

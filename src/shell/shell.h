@@ -30,6 +30,9 @@ struct WindowOptions {
   bool resizable = true;
   bool maximizable = true;
   bool decorations = true;
+  // A CSS colour ("#rrggbb") that the window and its web view paint from the first frame until
+  // the page paints; empty keeps the toolkit's own.
+  std::string ground;
   // Square RGBA image, 8 bits per channel, rows from the top; empty for no icon.
   std::span<const uint8_t> icon_rgba;
   int icon_size = 0;

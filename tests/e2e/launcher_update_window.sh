@@ -8,7 +8,8 @@
 #   update   UPDATE shows the "launcher" phase with its progress, the file is replaced and the
 #            program restarts into the new version: same process, one window, the new version's
 #            user agent at the server, no further offer, and no zombie: the old image's web
-#            processes are gone, not left as children of the new one.
+#            processes are gone, not left as children of the new one; from its map until its
+#            page paints, the restarted window shows the dark ground (lib/first_frames.sh).
 # Each phase is asserted from the server's log, the launcher's log, the files and marks in the
 # window's pixels, and saved as a screenshot under BUILD_DIR/launcher-update-window/.
 #
@@ -51,6 +52,9 @@ if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
       { cat "$log"; exit 1; }
     cp "$road_build/nimbra-launcher" "$bins/nimbra-launcher-${version:-$current}"
   done
+  # The recorder of the restarted window's first frames, a test helper of this build.
+  [ -x "$build/nimbra-first-frames" ] || { echo "no $build/nimbra-first-frames: build the tests first" >&2; exit 1; }
+  cp "$build/nimbra-first-frames" "$bins/"
   rm -rf "$shots"
   mkdir -p "$shots"
   export NIMBRA_ROAD_SHOTS="$shots" NIMBRA_ROAD_KEY="$keys/test.key" NIMBRA_ROAD_CURRENT="$current" \
@@ -59,6 +63,7 @@ if [ -z "${NIMBRA_PRIVATE_NET:-}" ]; then
 fi
 
 source "$(dirname "$0")/lib/window_session.sh"
+source "$(dirname "$0")/lib/first_frames.sh"
 shots=$NIMBRA_ROAD_SHOTS
 current=$NIMBRA_ROAD_CURRENT
 next=$NIMBRA_ROAD_NEXT
@@ -235,6 +240,21 @@ old_channels=$(channels)
 # The web view's processes of the old image, which the restart must end and reap.
 old_web=$(children | cut -d' ' -f1)
 [ -n "$old_web" ] || fail "update: the running launcher has no web processes"
+# The restarted image's window, recorded from its map until its page paints: the restart shows
+# the dark ground as a first start does. The recorder waits for the next window of the title to
+# map; the running one stays mapped until the restart.
+restart_frames="$shots/restart-frames"
+mkdir -p "$restart_frames"
+"$build/nimbra-first-frames" "$restart_frames" "${first_frames_args[@]}" \
+  >"$restart_frames/frames.txt" 2>"$work/restart-frames.log" &
+frames_pid=$!
+pids+=("$frames_pid")
+for _ in $(seq 300); do
+  grep -qx watching "$restart_frames/frames.txt" && break
+  sleep 0.1
+done
+grep -qx watching "$restart_frames/frames.txt" ||
+  fail "update: the frame recorder did not start: $(cat "$work/restart-frames.log")"
 click 666 425
 xdotool mousemove --window "$wid" 600 100
 # nginx logs a request when it ends, so the package's line is checked after the restart: asked
@@ -258,6 +278,11 @@ cmp -s "$new_bin" "$exe" || fail "update: the launcher's file is not the new ver
   fail "update: the process runs $(readlink "/proc/$launcher_pid/exe"), not the new file"
 wait_for_window "$launcher_pid"
 [ -n "$wid" ] || fail "update: no window after the restart: $(cat "$run/launcher.log")"
+frames_status=0
+wait "$frames_pid" || frames_status=$?
+[ "$frames_status" -eq 0 ] || fail "update: no record of the restarted window's first frames:
+$(cat "$restart_frames/frames.txt" "$work/restart-frames.log")"
+judge_first_frames "$restart_frames" "update: the restarted window"
 # The new version finds no newer launcher: no offer, straight to the folder check.
 wait_for update_restarted 60 "$setup_test"
 one_launcher update

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "config/launcher_config.h"
 #include "lib/asset_serving.h"
 #include "support/temp_dir.h"
 
@@ -129,6 +130,28 @@ TEST(EmbeddedAssets, PageShellAndTheReferencesBetweenFiles) {
     ASSERT_TRUE(std::regex_search(stylesheet, url, std::regex("/assets/" + std::string(kind))))
         << kind;
     EXPECT_FALSE(decoded(url.str()).empty()) << url.str();
+  }
+}
+
+// The window and its web view paint kStageGround until the page paints; the page's ground must
+// be the same colour, or the start shows a change of colour where the page takes over.
+TEST(EmbeddedAssets, StylesheetGroundIsTheWindowsGround) {
+  std::vector<std::string> sheets = table_paths(".css");
+  ASSERT_EQ(sheets.size(), 1u);
+  const std::string stylesheet = decoded(sheets[0]);
+  // The rules as the build writes them: a selector right at the start or after a "}".
+  for (std::string selector : {"html,body", ".win"}) {
+    std::smatch rule;
+    std::string escaped = std::regex_replace(selector, std::regex(R"([.])"), R"(\.)");
+    ASSERT_TRUE(
+        std::regex_search(stylesheet, rule, std::regex("(^|\\})" + escaped + "\\{([^}]*)\\}")))
+        << selector;
+    std::smatch background;
+    const std::string declarations = rule[2].str();
+    ASSERT_TRUE(
+        std::regex_search(declarations, background, std::regex("(^|;)background:([^;]*)(;|$)")))
+        << selector << ": " << declarations;
+    EXPECT_EQ(background[2].str(), kStageGround) << selector;
   }
 }
 
