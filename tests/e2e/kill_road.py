@@ -191,8 +191,9 @@ def killed_during_private_copy(road, outside):
           f"the runner ended in the helper's copy (status {proc.returncode})")
 
 
-def check_only_listed(road, moment):
-    """The game folder holds the listed files and their folders, and nothing else."""
+def unlisted(road):
+    """What the game folder holds beside the listed files and their folders, and what of those
+    it lacks."""
     wanted = set()
     for entry in road.manifest["files"]:
         parts = entry["path"].split("/")
@@ -201,8 +202,7 @@ def check_only_listed(road, moment):
     for folder, dirs, files in os.walk(road.game):
         for name in dirs + files:
             found.add(os.path.relpath(os.path.join(folder, name), road.game))
-    check(found == wanted, f"after the kills {moment} and one clean run the game folder holds "
-          f"{sorted(found - wanted)} beside the listed files, and lacks {sorted(wanted - found)}")
+    return sorted(found - wanted), sorted(wanted - found)
 
 
 def at_stage(stage, min_done=0):
@@ -283,9 +283,13 @@ def main():
         with open(road.game_path(HELPER), "rb") as f:
             helper_bytes = f.read()
         killed_during_private_copy(road, outside)
+        left, _ = unlisted(road)
+        check(left, "the kill left part of the private copy behind")
         expect_answer(road.update(), "ok", VERSION)
         road.assert_game_matches()
-        check_only_listed(road, "in a private copy")
+        extra, missing = unlisted(road)
+        check(not extra and not missing, "after the kills and one clean run the game folder "
+              f"holds {extra} beside the listed files and lacks {missing}")
         with open(outside, "rb") as f:
             check(f.read() == helper_bytes, "the helper's other name keeps its bytes")
         check(os.stat(outside).st_mode & 0o777 == 0o644, "the helper's other name keeps its mode")
