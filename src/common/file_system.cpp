@@ -144,8 +144,8 @@ IoResult replace_file_durably(const Path& target, const Path& temp,
     if (IoResult r = file.finish_synced(); !r) return r;
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return Err{IoError::last_os_error()};
-  // The rename itself lasts once the folder's entries are on storage.
-  std::optional<Path> parent = temp.parent();
+  // The rename itself lasts once the folder that now holds the new file is on storage.
+  std::optional<Path> parent = target.parent();
   const Path folder = parent && !parent->empty() ? *parent : Path(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Err{IoError::last_os_error()};
@@ -248,10 +248,7 @@ Result<void, IoError> ensure_executable(const Path& path) {
   return {};
 }
 
-namespace {
-
-// 16 hexadecimal digits that no other name of the folder is expected to hold.
-std::string random_hex() {
+std::string random_name_part() {
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -262,31 +259,27 @@ std::string random_hex() {
   return text;
 }
 
+namespace {
+
 // Puts a new file with the bytes of the open file `from` and exactly `mode` at `path`, whose
 // other names keep the old file. The copy gets a fresh modification time: a hash cache then reads
 // its bytes again rather than vouching for bytes that a writer through another name may have
 // changed since they were checked.
-IoResult give_private_copy(const Path& path, int from, mode_t mode) {
-  const std::optional<std::string> name = path.file_name();
-  if (!name) return Err{IoError::from_errno(EINVAL)};
-  const std::optional<Path> parent = path.parent();
-  const Path folder = parent && !parent->empty() ? *parent : Path(".");
-  // Hidden and random: beside the file, so that the rename stays on its file system, and no
-  // name that a patch list or a player would use.
-  std::string temp_name = ".";
-  temp_name += *name;
-  temp_name += ".copy-";
-  temp_name += random_hex();
-  const Path temp = folder.join(temp_name);
+IoResult give_private_copy(const Path& path, int from, mode_t mode,
+                           const PrivateCopyPlace& copy_place) {
+  // Never a name built from the file's own: a name of 255 bytes has no longer sibling.
+  Result<Path, IoError> temp = copy_place();
+  if (!temp) return Err{temp.error()};
   IoResult copied = replace_file_durably(
-      path, temp, [from](FileOut& file) { file.append_rest_of(from); }, mode);
-  if (!copied) ::unlink(temp.c_str());  // not left in the player's folder
+      path, *temp, [from](FileOut& file) { file.append_rest_of(from); }, mode);
+  if (!copied) ::unlink(temp->c_str());
   return copied;
 }
 
 }  // namespace
 
-Result<void, IoError> ensure_executable_no_follow(const Path& path) {
+Result<void, IoError> ensure_executable_no_follow(const Path& path,
+                                                  const PrivateCopyPlace& copy_place) {
   if (path.has_nul()) return Err{IoError::from_errno(EINVAL)};
   // Through a descriptor of the entry itself, so that a link put in its place between the
   // status read and the mode change is never followed.
@@ -313,7 +306,7 @@ Result<void, IoError> ensure_executable_no_follow(const Path& path) {
     result = Err{IoError::last_os_error()};
   } else if (const mode_t mode = st.st_mode & 07777; (mode & 0111) != 0111) {
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-      result = give_private_copy(path, fd, mode | 0755);
+      result = give_private_copy(path, fd, mode | 0755, copy_place);
     } else if (::fchmod(fd, mode | 0755) != 0) {
       result = Err{IoError::last_os_error()};
     }

@@ -58,11 +58,12 @@ class FileOut {
   std::optional<IoError> failure_;
 };
 
-// Replaces the file `target` whole and durably through `temp`, a sibling in the same folder that
-// only the caller's kind of file uses: whatever holds that name (a file left by a crash, a
-// planted link or FIFO) is removed first, itself; a new file is created there exclusively
-// (FileOut::CreateNew, with `exact_mode` when given), filled by `write`, flushed to storage,
-// renamed over `target`, and the folder is then flushed. Readers see the old or the new file, and
+// Replaces the file `target` whole and durably through `temp`, a name on the same file system
+// (a sibling in the same folder, or a name of the caller's scratch folder) that only the caller's
+// kind of file uses: whatever holds that name (a file left by a crash, a planted link or FIFO) is
+// removed first, itself; a new file is created there exclusively (FileOut::CreateNew, with
+// `exact_mode` when given), filled by `write`, flushed to storage, renamed over `target`, and
+// `target`'s folder is then flushed. Readers see the old or the new file, and
 // after a crash or power loss `target` holds its old content or the whole new one, never a part.
 // The first failure is answered (a folder at `temp`: EISDIR). Until the rename `target` is as it
 // was; the temporary file may remain, and the next replacement removes it. A failed flush of the
@@ -93,13 +94,26 @@ std::optional<uint64_t> free_disk_bytes(const Path& path);
 // Only ever adds permission. The error is the system's, from the status read or the mode change.
 Result<void, IoError> ensure_executable(const Path& path);
 
+// Where a private copy is written before it is renamed over the file it stands for: a name on
+// that file's file system, in a folder whose owner removes whatever an interrupted copy leaves
+// there. A failure is answered by the operation that asked.
+using PrivateCopyPlace = std::function<Result<Path, IoError>()>;
+
 // The same for the entry at `path` itself, never what a symbolic link there names: a link
 // answers the system's "too many levels of symbolic links" error and nothing is changed. The
 // mode of a file that has other names too (a hard link from elsewhere) is never changed: `path`
-// then gets a private copy with the new mode instead, the same bytes in a new file written
-// beside it under a name of its own and renamed into place (replace_file_durably), and the other
-// names keep their file, its bytes and its mode. Such a file that this process cannot read
-// cannot be copied and answers EACCES. A shared file that needs no change stays shared.
-Result<void, IoError> ensure_executable_no_follow(const Path& path);
+// then gets a private copy with the new mode instead, the same bytes in a new file written at
+// the name `copy_place` answers (asked then, once) and renamed over `path`
+// (replace_file_durably), and the other names keep their file, its bytes and its mode. A copy
+// that fails is removed; one that a kill interrupts stays at that name for its folder's owner.
+// Such a file that this process cannot read cannot be copied and answers EACCES. A shared file
+// that needs no change stays shared, and `copy_place` is not asked.
+Result<void, IoError> ensure_executable_no_follow(const Path& path,
+                                                  const PrivateCopyPlace& copy_place);
+
+// 16 lower-case hexadecimal digits from the kernel's random source (from the clock and the
+// process id when that fails): the part of a temporary name that no other name of its folder is
+// expected to hold. Its length never depends on what the name stands for.
+std::string random_name_part();
 
 }  // namespace nimbra

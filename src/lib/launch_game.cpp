@@ -13,6 +13,8 @@
 #include "game/stale_processes.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
+#include "updater/patch_paths.h"
+#include "updater/staging_scan.h"
 
 extern char** environ;
 
@@ -111,8 +113,18 @@ Result<void, std::string> launch_game(Env& env, AppHandle& app, const Path& dir)
   // names the client the player chose to run.
   const std::optional<struct stat> entry = lstat_path(client);
   const bool is_link = entry && S_ISLNK(entry->st_mode);
-  if (auto made = is_link ? ensure_executable(client) : ensure_executable_no_follow(client);
-      !made) {
+  // The copy is written where the patcher writes its own, so that one a kill interrupts is
+  // removed by the next update run; a staging folder made for it alone goes again.
+  const Path staging = dir.join(kStagingDirName);
+  bool made_staging = false;
+  const PrivateCopyPlace copy_place = [&] {
+    const std::optional<struct stat> there = lstat_path(staging);
+    made_staging = !there || !S_ISDIR(there->st_mode);
+    return private_copy_place(staging);
+  };
+  auto made = is_link ? ensure_executable(client) : ensure_executable_no_follow(client, copy_place);
+  if (made_staging) ::rmdir(staging.c_str());  // empty: a failed copy is removed
+  if (!made) {
     return fail(env, "Can't make " + client.display() + " executable: " + made.error().text());
   }
 

@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
-#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,6 +12,7 @@
 #include "common/saturating.h"
 #include "updater/patch_paths.h"
 #include "updater/progress.h"
+#include "updater/staging_scan.h"
 
 namespace nimbra {
 
@@ -53,18 +51,6 @@ InstallGroups group_by_digest(const EntryRefs& entries) {
   return groups;
 }
 
-// A name part that no other run shares: the process and 64 random bits.
-std::string run_token() {
-  uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    random = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  char text[48];
-  std::snprintf(text, sizeof text, "%d-%016llx", static_cast<int>(::getpid()),
-                static_cast<unsigned long long>(random));
-  return text;
-}
-
 // An ordinary file copy: the source must be a regular file; the destination is created
 // exclusively (a name that exists is an error: it is never written through) and gets the
 // source's permission bits and its whole content, flushed to storage before the caller renames
@@ -83,39 +69,12 @@ Result<struct stat, IoError> copy_file(const Path& from, const Path& to) {
     ::close(in);
     return Err{IoError::custom("the source path is not an existing regular file", EINVAL)};
   }
-  int out =
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    IoError e = IoError::last_os_error();
-    ::close(in);
-    return Err{e};
-  }
-  auto fail = [&](IoError e) -> Result<struct stat, IoError> {
-    ::close(in);
-    ::close(out);
-    return Err{e};
-  };
-  if (::fchmod(out, st.st_mode & 07777) != 0) return fail(IoError::last_os_error());
-  off_t left = st.st_size;
-  while (left > 0) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      n = ::sendfile(out, in, nullptr, static_cast<size_t>(left));
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(IoError::last_os_error());
-    if (n == 0) break;  // the source shrank meanwhile
-    left -= n;
-  }
+  FileOut out(to, FileOut::CreateNew{st.st_mode & 07777});
+  out.append_rest_of(in);
   ::close(in);
-  struct stat copied;
-  if (::fdatasync(out) != 0 || ::fstat(out, &copied) != 0) {
-    IoError e = IoError::last_os_error();
-    ::close(out);
-    return Err{e};
-  }
-  if (::close(out) != 0) return Err{IoError::last_os_error()};
-  return copied;
+  if (IoResult r = out.finish_synced(); !r) return Err{r.error()};
+  // The staging folder is the run's own: the name still holds the file just written.
+  return lstat_or_error(to);
 }
 
 }  // namespace
@@ -167,7 +126,7 @@ UpdateResult install_phase(Env& env, const EntryRefs& entries, std::vector<FileE
 
   // Built by appending: GCC 12 at -O3 reports "x" + std::string as an overlapping copy.
   std::string copy_suffix = ".";
-  copy_suffix += run_token();
+  copy_suffix += random_name_part();
   copy_suffix += ".copy";
   // Folders this phase has created or found: each is made once, not once per file.
   std::unordered_set<std::string> made_folders;
@@ -235,6 +194,8 @@ UpdateResult install_phase(Env& env, const EntryRefs& entries, std::vector<FileE
 }
 
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir) {
+  const Path staging = game_dir.join(kStagingDirName);
+  const PrivateCopyPlace copy_place = [&staging] { return private_copy_place(staging); };
   for (const FileEntry& entry : files) {
     if (!entry.exec) continue;
     Result<Path, UpdateError> target = resolve_target(game_dir, entry.path);
@@ -242,7 +203,7 @@ UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& 
     // A link in a file's place is not the game's file: its target is never made executable.
     std::optional<struct stat> st = lstat_path(*target);
     if (!st || !S_ISREG(st->st_mode)) continue;
-    if (auto r = ensure_executable_no_follow(*target); !r.ok()) {
+    if (auto r = ensure_executable_no_follow(*target, copy_place); !r.ok()) {
       return Err{UpdateError::io_at(entry.path, r.error())};
     }
   }

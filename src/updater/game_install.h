@@ -43,7 +43,10 @@ UpdateError classify_move_error(const std::string& entry_path, IoError error);
 
 // Adds execute permission to every regular file the patch list marks `exec`; missing files and
 // non-files are skipped. Never removes a permission, and never changes a file that has a name
-// outside the game folder too: such a file gets a private copy (ensure_executable_no_follow).
+// outside the game folder too: such a file gets a private copy (ensure_executable_no_follow),
+// written in the staging folder (private_copy_place, which makes that folder when it is not
+// there) and renamed into place, so that a copy a kill interrupts is one the next run removes.
+// The caller removes the staging folder once the run is done with it.
 UpdateResult restore_exec_bits(const std::vector<FileEntry>& files, const Path& game_dir);
 
 }  // namespace nimbra

@@ -31,6 +31,13 @@ IoResult prepare_staging(const Path& staging) {
   return create_dir_all(staging);
 }
 
+Result<Path, IoError> private_copy_place(const Path& staging) {
+  if (IoResult prepared = prepare_staging(staging); !prepared) return Err{prepared.error()};
+  std::string name = random_name_part();
+  name += ".copy";
+  return staging.join(name);
+}
+
 Result<StagingScan, IoError> scan_staging(const Path& staging,
                                           const std::vector<const FileEntry*>& wanted) {
   std::unordered_map<std::string_view, size_t> by_digest;

@@ -2,7 +2,11 @@
 // there that this one may use, before any transfer starts.
 //
 // Staging names: "<digest>" a complete verified object, "<digest>.part" one being downloaded,
-// "<digest>.<run>.copy" the install's copy; anything else is removed by the staging scan.
+// "<digest>.<run>.copy" the install's copy of a shared object, "<run>.copy" the private copy of a
+// shared game file being made executable (<run> is random_name_part: the same length whatever
+// file it stands for); anything else is removed by the staging scan, and the folder itself at
+// the end of a successful run. A temporary file of the patcher lives here and nowhere else in the
+// game folder, so that what a kill leaves behind is always found and removed.
 //
 // The staging folder is ours alone: a file in it is resumed or used only when it is a regular
 // file with exactly one link (a hard link would let a write or a later mode change reach a file
@@ -41,6 +45,11 @@ bool is_own_staging_file(const struct stat& st);
 // The staging folder as a real folder of the game folder: an entry of its name that is a link
 // (to a folder or anything else) or no folder at all is removed itself, never what it names.
 IoResult prepare_staging(const Path& staging);
+
+// A fresh "<run>.copy" name in `staging`, made a real folder first (prepare_staging): where a
+// game file shared with a name elsewhere gets its private copy (ensure_executable_no_follow).
+// Its rename into the game folder is then one like the install's, from the same folder.
+Result<Path, IoError> private_copy_place(const Path& staging);
 
 // Keeps what an earlier run left in `staging` that is still usable for `wanted` (distinct
 // digests): a complete object of exactly its size, or a part file no longer than it, each ours

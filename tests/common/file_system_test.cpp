@@ -227,12 +227,18 @@ TEST(EnsureExecutable, FollowsSymbolicLinks) {
   EXPECT_EQ(mode_of(dir / "target"), 0755u);
 }
 
+// A place for private copies that must not be asked for one.
+Result<Path, IoError> no_copy_wanted() {
+  ADD_FAILURE() << "a private copy's place was asked for";
+  return Err{IoError::from_errno(EINVAL)};
+}
+
 TEST(EnsureExecutableNoFollow, ActsOnTheEntryItselfNeverThroughALink) {
   TempDir dir;
   test::write_file(dir / "target", "x");
   ASSERT_EQ(chmod((dir / "target").c_str(), 0644), 0);
   ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
-  auto through_link = ensure_executable_no_follow(dir / "link");
+  auto through_link = ensure_executable_no_follow(dir / "link", no_copy_wanted);
   ASSERT_FALSE(through_link.ok());
   EXPECT_EQ(through_link.error().text(), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(mode_of(dir / "target"), 0644u);
@@ -241,11 +247,11 @@ TEST(EnsureExecutableNoFollow, ActsOnTheEntryItselfNeverThroughALink) {
   for (auto [before, after] :
        {std::pair<mode_t, mode_t>{0644, 0755}, {0711, 0711}, {04644, 04755}, {0200, 0755}}) {
     ASSERT_EQ(chmod((dir / "target").c_str(), before), 0);
-    auto r = ensure_executable_no_follow(dir / "target");
+    auto r = ensure_executable_no_follow(dir / "target", no_copy_wanted);
     ASSERT_TRUE(r.ok()) << std::oct << before << ": " << r.error().text();
     EXPECT_EQ(mode_of(dir / "target"), after) << std::oct << before;
   }
-  EXPECT_TRUE(ensure_executable_no_follow(dir / "missing").error().is_not_found());
+  EXPECT_TRUE(ensure_executable_no_follow(dir / "missing", no_copy_wanted).error().is_not_found());
 }
 
 TEST(EnsureExecutableNoFollow, AFileSharedWithAnotherNameGetsAPrivateCopyOnlyToChangeItsMode) {
@@ -263,8 +269,10 @@ TEST(EnsureExecutableNoFollow, AFileSharedWithAnotherNameGetsAPrivateCopyOnlyToC
     const Path game = dir / "game";
     const Path tool = game.join("tool");
     const Path outside = dir / "outside";
+    const Path scratch = dir / "scratch";
     test::make_dirs(game);
     test::make_dirs(outside);
+    test::make_dirs(scratch);
     const std::string content = "#!/bin/sh\necho the game's tool\n";
     test::write_file(c.shared ? outside.join("tool") : tool, content);
     ASSERT_EQ(chmod((c.shared ? outside.join("tool") : tool).c_str(), c.before), 0);
@@ -275,8 +283,14 @@ TEST(EnsureExecutableNoFollow, AFileSharedWithAnotherNameGetsAPrivateCopyOnlyToC
     struct stat before;
     ASSERT_EQ(lstat(tool.c_str(), &before), 0);
 
-    auto made = ensure_executable_no_follow(tool);
+    int asked = 0;
+    auto made = ensure_executable_no_follow(tool, [&]() -> Result<Path, IoError> {
+      ++asked;
+      return scratch.join("copy");
+    });
     ASSERT_TRUE(made.ok()) << made.error().text();
+    EXPECT_EQ(asked, c.own_copy ? 1 : 0);
+    EXPECT_TRUE(test::tree_snapshot(scratch).empty());
     struct stat after;
     ASSERT_EQ(lstat(tool.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino != before.st_ino, c.own_copy);
@@ -286,6 +300,23 @@ TEST(EnsureExecutableNoFollow, AFileSharedWithAnotherNameGetsAPrivateCopyOnlyToC
               (std::map<std::string, std::string>{{"tool", test::file_entry(content, mode)}}));
     EXPECT_EQ(test::tree_snapshot(outside), outside_before);  // its bytes and its mode
   }
+}
+
+TEST(EnsureExecutableNoFollow, APrivateCopyWithoutAPlaceLeavesTheSharedFileAsItWas) {
+  TempDir dir;
+  test::write_file(dir / "outside", "tool");
+  ASSERT_EQ(chmod((dir / "outside").c_str(), 0644), 0);
+  ASSERT_EQ(link((dir / "outside").c_str(), (dir / "tool").c_str()), 0);
+  const auto before = test::tree_snapshot(dir.path());
+
+  auto made = ensure_executable_no_follow(
+      dir / "tool", []() -> Result<Path, IoError> { return Err{IoError::from_errno(EROFS)}; });
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().text(), IoError::from_errno(EROFS).text());
+  EXPECT_EQ(test::tree_snapshot(dir.path()), before);
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
 }
 
 TEST(StatPath, FollowsSymbolicLinksAndLstatDoesNot) {

@@ -6,12 +6,15 @@ Each round puts old content back into part of the game folder, starts an update 
 throttled location, kills the runner at one moment and checks that no game file holds anything
 but its old content or its verified new content. A normal run then has to complete the folder,
 asking only for the rest of a partly downloaded object, and a run after it has nothing to do.
+A last kill comes in the middle of the private copy that makes a shared executable runnable;
+after one clean run the game folder holds exactly the listed files.
 Usage: kill_road.py BUILD_DIR
 """
 import hashlib
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -32,6 +35,13 @@ OLD = {
     "maps/shared-2.bin": None,
     "deep/a/b/c/d/leaf.dat": b"old leaf",
 }
+
+# A listed executable of its own, large enough that its private copy takes many writes.
+HELPER = "bin/helper"
+HELPER_SIZE = 4 * 1024 * 1024
+# No file of a run grows past this (the hash cache stays far below it): the kernel ends the
+# runner with SIGXFSZ as a copy passes it.
+WRITE_LIMIT = 256 * 1024
 
 
 def digest(data):
@@ -159,6 +169,42 @@ def check_copy_whole_or_absent(road, shared, copy_name):
                 check(digest(f.read()) == shared, f"{entry['path']} is whole after the kill")
 
 
+def killed_during_private_copy(road, outside):
+    """Gives the listed helper a second name outside the game folder and takes its execute bits
+    away, so that the run must give the game folder's name a copy of its own to make it
+    executable; the runner ends by SIGXFSZ in the middle of that copy, with no chance to tidy
+    up, as a kill at that moment would end it."""
+    helper = road.game_path(HELPER)
+    if os.path.exists(outside):
+        os.remove(outside)
+    os.link(helper, outside)
+    os.chmod(helper, 0o644)
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (WRITE_LIMIT, WRITE_LIMIT))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+    proc = subprocess.run([road.cmd, "--base-url", road.base(), "start_update", ARGS],
+                          env=road.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          preexec_fn=limited, timeout=60)
+    check(proc.returncode == -signal.SIGXFSZ,
+          f"the runner ended in the helper's copy (status {proc.returncode})")
+
+
+def unlisted(road):
+    """What the game folder holds beside the listed files and their folders, and what of those
+    it lacks."""
+    wanted = set()
+    for entry in road.manifest["files"]:
+        parts = entry["path"].split("/")
+        wanted.update("/".join(parts[:n]) for n in range(1, len(parts) + 1))
+    found = set()
+    for folder, dirs, files in os.walk(road.game):
+        for name in dirs + files:
+            found.add(os.path.relpath(os.path.join(folder, name), road.game))
+    return sorted(found - wanted), sorted(wanted - found)
+
+
 def at_stage(stage, min_done=0):
     return lambda m, _: m["stage"] == stage and m["doneBytes"] >= min_done
 
@@ -187,7 +233,7 @@ def main():
     work = tempfile.mkdtemp(prefix="nimbra-kill-road-")
     road = Road(build, work)
     try:
-        road.make_client()
+        road.make_client(extra={HELPER: (random.Random(5).randbytes(HELPER_SIZE), 0o755)})
         road.start_nginx()
         expect_answer(road.update(), "ok", VERSION)
         big = next(e for e in road.manifest["files"] if e["path"] == BIG)
@@ -231,6 +277,23 @@ def main():
         road.assert_game_matches()
         print("ok   killed right after a shared-digest copy "
               f"({'copy still staged' if copy_left else 'copy already moved into place'})")
+
+        # In the middle of the private copy that makes a shared executable runnable.
+        outside = os.path.join(work, "helper-elsewhere")
+        with open(road.game_path(HELPER), "rb") as f:
+            helper_bytes = f.read()
+        killed_during_private_copy(road, outside)
+        left, _ = unlisted(road)
+        check(left, "the kill left part of the private copy behind")
+        expect_answer(road.update(), "ok", VERSION)
+        road.assert_game_matches()
+        extra, missing = unlisted(road)
+        check(not extra and not missing, "after the kills and one clean run the game folder "
+              f"holds {extra} beside the listed files and lacks {missing}")
+        with open(outside, "rb") as f:
+            check(f.read() == helper_bytes, "the helper's other name keeps its bytes")
+        check(os.stat(outside).st_mode & 0o777 == 0o644, "the helper's other name keeps its mode")
+        print("ok   killed in the middle of a private copy")
     except Failure as failure:
         road.report(failure)
         return 1

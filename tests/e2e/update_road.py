@@ -82,7 +82,9 @@ class Road:
         self.sync = 0
 
     # ---- the patch server -------------------------------------------------------------------
-    def make_client(self):
+    def make_client(self, extra=None):
+        """Writes the client and publishes it; `extra` adds files of its own as
+        {path: (content, mode)}."""
         rng = random.Random(7)
         blob = rng.randbytes(300_000)
         files = {
@@ -102,6 +104,12 @@ class Road:
             with open(path, "wb") as f:
                 f.write(content)
         os.chmod(os.path.join(self.source, "QuorinMain"), 0o755)
+        for rel, (content, mode) in (extra or {}).items():
+            path = os.path.join(self.source, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+            os.chmod(path, mode)
         subprocess.run([sys.executable, MAKE_TREE, self.source, os.path.join(self.server, "full"),
                         VERSION], check=True)
         os.makedirs(os.path.join(self.server, "empty", "dev"))

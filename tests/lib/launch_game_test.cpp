@@ -275,19 +275,37 @@ TEST_F(LaunchGame, AClientSharedWithAnotherNameIsCopiedBeforeItsModeChanges) {
   struct Case {
     mode_t before, after;
     bool own_copy;
-  } cases[] = {{0644, 0755, true}, {0755, 0755, false}};
+    bool interrupted_update;  // a staging folder with a part file is there before the launch
+  } cases[] = {{0644, 0755, true, false}, {0755, 0755, false, false}, {0644, 0755, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::oct << c.before);
-    const std::string name = "shared" + std::to_string(c.before);
+    SCOPED_TRACE(testing::Message() << std::oct << c.before << " " << c.interrupted_update);
+    const std::string name =
+        "shared" + std::to_string(c.before) + (c.interrupted_update ? "-staged" : "");
     const Path elsewhere = root().join(name + "-elsewhere");
     const Path game = root().join(name);
+    const Path part = game.join(".patch-tmp").join(std::string(64, 'a') + ".part");
     test::make_dirs(game);
+    if (c.interrupted_update) {
+      test::make_dirs(game.join(".patch-tmp"));
+      test::write_file(part, "partial");
+    }
     test::write_file(elsewhere, client);
     ASSERT_EQ(::chmod(elsewhere.c_str(), c.before), 0);
     ASSERT_EQ(::link(elsewhere.c_str(), game.join("QuorinMain").c_str()), 0);
+    test::FolderWatch watch(game);
 
     ASSERT_TRUE(launch_game(env, app, game).ok());
     EXPECT_TRUE(wait_for_record(game).has_value());
+    // The copy is made in the staging folder, where the next update run removes whatever a kill
+    // leaves of it, and never beside the client; a staging folder made for it alone is gone,
+    // one that an update left keeps what it holds.
+    for (const std::string& made : watch.take_created_names()) {
+      EXPECT_TRUE(made == ".patch-tmp" || made == "launch-record.tmp") << made;
+    }
+    EXPECT_EQ(::access(game.join(".patch-tmp").c_str(), F_OK) == 0, c.interrupted_update);
+    if (c.interrupted_update) {
+      EXPECT_EQ(test::read_file(part), "partial");
+    }
     struct stat outside, own;
     ASSERT_EQ(::stat(elsewhere.c_str(), &outside), 0);
     ASSERT_EQ(::stat(game.join("QuorinMain").c_str(), &own), 0);

@@ -20,17 +20,30 @@ FolderWatch::~FolderWatch() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-size_t FolderWatch::take_events() {
+size_t FolderWatch::drain(const std::function<void(const inotify_event&)>& each) {
   alignas(inotify_event) char buffer[4096];
   size_t n = 0;
   for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      each(*event);
       ++n;
     }
   }
   return n;
+}
+
+size_t FolderWatch::take_events() {
+  return drain([](const inotify_event&) {});
+}
+
+std::vector<std::string> FolderWatch::take_created_names() {
+  std::vector<std::string> names;
+  drain([&](const inotify_event& event) {
+    if ((event.mask & IN_CREATE) && event.len > 0) names.emplace_back(event.name);
+  });
+  return names;
 }
 
 bool FolderWatch::wait_event(std::chrono::milliseconds limit) {

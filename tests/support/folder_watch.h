@@ -6,8 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/path.h"
+
+struct inotify_event;
 
 namespace nimbra::test {
 
@@ -24,10 +28,16 @@ class FolderWatch {
   bool ok() const { return watching_; }
   // Takes the events queued so far and answers how many there were.
   size_t take_events();
+  // Takes the events queued so far and answers the names created in the folder by them (files,
+  // folders, links; a name moved in is not created), in order.
+  std::vector<std::string> take_created_names();
   // Waits until an event is queued or `limit` has passed; false when it passed.
   bool wait_event(std::chrono::milliseconds limit);
 
  private:
+  // Takes the events queued so far, handing each to `each`; answers how many there were.
+  size_t drain(const std::function<void(const inotify_event&)>& each);
+
   int fd_ = -1;
   bool watching_ = false;
 };

@@ -6,14 +6,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "common/file_system.h"
 #include "support/child_process.h"
 #include "support/entry_refs.h"
 #include "support/fake_env.h"
+#include "support/folder_watch.h"
 #include "support/numbered.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 
 namespace nimbra {
 namespace {
@@ -377,6 +381,47 @@ TEST(RestoreExecBits, ALinkInAFilesPlaceIsNeverFollowed) {
   struct stat st;
   ASSERT_EQ(stat(outside.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(RestoreExecBits, ASharedFilesPrivateCopyIsMadeInTheStagingFolderWhateverItsNameLength) {
+  // The longest names a folder can hold, and one in a subfolder of its own.
+  const std::string names[] = {"tool", std::string(233, 't'), std::string(255, 't'),
+                               "bin/" + std::string(255, 'u')};
+  std::set<size_t> staged_name_lengths;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    test::TempDir dir;
+    const Path game = dir.path().join("game");
+    const Path staging = game.join(".patch-tmp");
+    const Path outside = dir.path().join("outside");
+    const Path target = game.join(name);
+    const std::string content = "#!/bin/sh\necho the game's tool\n";
+    test::make_dirs(outside);
+    test::make_dirs(*target.parent());
+    test::make_dirs(staging);  // as an install leaves it
+    test::write_file(outside.join("tool"), content);
+    ASSERT_EQ(chmod(outside.join("tool").c_str(), 0644), 0);
+    ASSERT_EQ(link(outside.join("tool").c_str(), target.c_str()), 0);
+    const auto outside_before = test::tree_snapshot(outside);
+    test::FolderWatch in_game(game), in_folder(*target.parent()), in_staging(staging);
+
+    std::vector<FileEntry> list = {{name, content.size(), digest_of('0'), true}};
+    UpdateResult r = restore_exec_bits(list, game);
+    ASSERT_TRUE(r.ok()) << r.error().text();
+
+    // Nothing of the copy's is ever made beside the file: a kill could leave it there for good.
+    EXPECT_EQ(in_game.take_created_names(), std::vector<std::string>{});
+    EXPECT_EQ(in_folder.take_created_names(), std::vector<std::string>{});
+    for (const std::string& made : in_staging.take_created_names()) {
+      staged_name_lengths.insert(made.size());
+    }
+    std::map<std::string, std::string> expected = {{name, test::file_entry(content, "0755")},
+                                                   {".patch-tmp", "dir"}};
+    if (name.starts_with("bin/")) expected["bin"] = "dir";
+    EXPECT_EQ(test::tree_snapshot(game), expected);
+    EXPECT_EQ(test::tree_snapshot(outside), outside_before);
+  }
+  EXPECT_EQ(staged_name_lengths.size(), 1u) << "the copy's name grows with the file's";
 }
 
 TEST(RestoreExecBits, UnsafePathIsRefused) {

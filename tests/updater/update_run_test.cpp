@@ -13,6 +13,7 @@
 #include "support/fake_env.h"
 #include "support/folder_watch.h"
 #include "support/temp_dir.h"
+#include "support/tree_snapshot.h"
 #include "updater/hash_cache.h"
 #include "updater/patch_fixture.h"
 
@@ -284,6 +285,42 @@ TEST_F(UpdateRun, LinkInAFilesPlaceIsWrittenOverAndWrongSizeIsNotHashed) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(read("Data/linked.pak"), "linked");
   EXPECT_EQ(test::read_file(tmp_ / "outside.pak"), "linked");
+}
+
+TEST_F(UpdateRun, AnExecutableWithTheLongestNameSharedElsewhereIsMadeRunnableOnEveryRun) {
+  const std::string name = "bin/" + std::string(255, 'x');
+  const std::string tool = "#!/bin/true\n";
+  test::publish(server_, "1.0.0", {{name, tool, true}, {"Data/a.pak", "alpha"}});
+  ASSERT_TRUE(run().ok());
+  // The tool now shares its file with a name outside the game folder, without execute bits.
+  const Path outside = tmp_ / "outside-tool";
+  test::write_file(outside, tool);
+  ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+  ASSERT_EQ(::unlink(game().join(name).c_str()), 0);
+  ASSERT_EQ(::link(outside.c_str(), game().join(name).c_str()), 0);
+
+  for (bool repair : {false, true}) {
+    SCOPED_TRACE(repair ? "repair" : "update");
+    auto result = run(repair);
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    EXPECT_EQ(result->files_written, 0u);
+    struct stat own;
+    ASSERT_EQ(::lstat(game().join(name).c_str(), &own), 0);
+    EXPECT_EQ(own.st_mode & 07777, 0755u);
+    EXPECT_EQ(own.st_nlink, 1u);
+    EXPECT_EQ(read(name), tool);
+    EXPECT_EQ(test::tree_snapshot(game().join("bin")),
+              (std::map<std::string, std::string>{
+                  {std::string(255, 'x'), test::file_entry(tool, "0755")}}));
+    EXPECT_NE(::access(game().join(".patch-tmp").c_str(), F_OK), 0);
+    // Shared again for the next pass.
+    ASSERT_EQ(::unlink(game().join(name).c_str()), 0);
+    ASSERT_EQ(::link(outside.c_str(), game().join(name).c_str()), 0);
+  }
+  struct stat elsewhere;
+  ASSERT_EQ(::stat(outside.c_str(), &elsewhere), 0);
+  EXPECT_EQ(elsewhere.st_mode & 07777, 0644u);
+  EXPECT_EQ(test::read_file(outside), tool);
 }
 
 TEST_F(UpdateRun, CacheSettlesOnlyFilesWithAUsableUnchangedTime) {
