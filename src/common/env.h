@@ -12,7 +12,7 @@
 //    kLauncherCheckTimeout and kLauncherDownloadTimeout, src/lib/launcher_update.h);
 //  - a child's output (program_output, the font lister): awaited with no time-out at all;
 //  - fatal_stop writes to standard error directly: it runs where no Env can be reached.
-// The random part of temporary names mixes in a clock reading: a seed, not a time.
+// random_name_part falls back to a clock reading when getrandom fails: a seed, not a time.
 #pragma once
 
 #include <atomic>
