@@ -26,7 +26,6 @@ std::optional<IoError> not_a_regular_file(const struct stat& st) {
 Result<std::string, IoError> read_open_file(int fd, uint64_t max_bytes) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Err{IoError::last_os_error()};
-  // The descriptor's own status decides: the name may have changed since it was looked at.
   if (std::optional<IoError> refused = not_a_regular_file(st)) return Err{*refused};
   const auto too_large = [] { return Err{IoError::from_errno(EFBIG)}; };
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
@@ -56,13 +55,8 @@ Result<std::string, IoError> read_open_file(int fd, uint64_t max_bytes) {
 
 Result<std::string, IoError> read_whole_file(const Path& path, uint64_t max_bytes) {
   if (path.has_nul()) return Err{IoError::from_errno(EINVAL)};
-  // Judged by name before the opening, so that a device is not even opened: opening one can
-  // have effects of its own.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Err{IoError::last_os_error()};
-  if (std::optional<IoError> refused = not_a_regular_file(st)) return Err{*refused};
-  // Without blocking: a FIFO put at the name after that look opens at once, where a plain
-  // opening would wait for a writer for ever.
+  // Without blocking: a FIFO without a writer opens at once, where a plain opening would wait
+  // for one for ever; its status then refuses it unread.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Err{IoError::last_os_error()};
   Result<std::string, IoError> read = read_open_file(fd, max_bytes);
