@@ -56,7 +56,7 @@ void BM_ReadHashCache100k(benchmark::State& state) {
   ::close(fd);
   const Path file(name);
   for (auto _ : state) {
-    HashCache c = load_hash_cache(file);
+    HashCache c = load_hash_cache(file, 100'000);
     if (c.files.size() != 100'000) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(c);
   }

@@ -47,7 +47,7 @@ int phases(const char* base_url, const Path& dir, const Path& cache_path, const 
     return 1;
   }
   t0 = std::chrono::steady_clock::now();
-  HashCache cache = load_hash_cache(cache_path);
+  HashCache cache = load_hash_cache(cache_path, manifest->files.size());
   const double load = seconds_since(t0);
   t0 = std::chrono::steady_clock::now();
   auto settled = settle_entries(dir, *manifest, cache, false);

@@ -14,33 +14,54 @@
 
 namespace nimbra {
 
-Result<std::string, IoError> read_whole_file(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{IoError::last_os_error()};
+namespace {
+
+// Why a file read whole is refused by its status, if it is.
+std::optional<IoError> not_a_regular_file(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return IoError::from_errno(EISDIR);
+  return IoError::custom("not a regular file", EINVAL);
+}
+
+Result<std::string, IoError> read_open_file(int fd, uint64_t max_bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Err{IoError::last_os_error()};
+  if (std::optional<IoError> refused = not_a_regular_file(st)) return Err{*refused};
+  const auto too_large = [] { return Err{IoError::from_errno(EFBIG)}; };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  // Reading stops one byte past the bound, which shows the file too large.
+  const size_t limit = static_cast<size_t>(std::min<uint64_t>(max_bytes, SIZE_MAX - 1)) + 1;
   std::string out;
   // Sized from the status first (one byte more, so the read that finds the end needs no
   // growth): a 13 MB hash cache grown piece by piece was copied about twice over.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size) + 1);
-  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
   constexpr size_t kMinRoom = 65536;
   for (;;) {
     const size_t used = out.size();
-    if (out.capacity() == used) out.reserve(std::max(2 * used, used + kMinRoom));
-    out.resize(out.capacity());
+    if (out.capacity() == used) out.reserve(std::min(limit, std::max(2 * used, used + kMinRoom)));
+    out.resize(std::min(out.capacity(), limit));
     ssize_t got = ::read(fd, out.data() + used, out.size() - used);
     out.resize(used + static_cast<size_t>(got > 0 ? got : 0));
     if (got < 0) {
       if (errno == EINTR) continue;
-      IoError e = IoError::last_os_error();
-      ::close(fd);
-      return Err{e};
+      return Err{IoError::last_os_error()};
     }
-    if (got == 0) break;
+    if (got == 0) return out;
+    if (out.size() > max_bytes) return too_large();
   }
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_whole_file(const Path& path, uint64_t max_bytes) {
+  if (path.has_nul()) return Err{IoError::from_errno(EINVAL)};
+  // Without blocking: a FIFO without a writer opens at once, where a plain opening would wait
+  // for one for ever; its status then refuses it unread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Err{IoError::last_os_error()};
+  Result<std::string, IoError> read = read_open_file(fd, max_bytes);
   ::close(fd);
-  return out;
+  return read;
 }
 
 FileOut::FileOut(const Path& path, CreateNew how)

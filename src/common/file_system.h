@@ -19,7 +19,15 @@ namespace nimbra {
 
 using IoResult = Result<void, IoError>;
 
-Result<std::string, IoError> read_whole_file(const Path& path);
+// The bytes of the regular file at `path` (symbolic links followed), for a file the caller reads
+// whole: a name someone else may have taken must neither hold the caller up nor flood its memory.
+// Anything but a regular file is refused without a read: a folder with EISDIR, a FIFO or a device
+// with "not a regular file" (EINVAL); a FIFO without a writer or a device does not block the
+// opening (a socket cannot be opened at all: ENXIO). More than `max_bytes` bytes is EFBIG: the
+// reading stops one byte past the bound, so a file that reports no size (under /proc) or grows
+// while it is read is bounded too. Otherwise the system's error of the opening or a read (ENOENT
+// for a missing file).
+Result<std::string, IoError> read_whole_file(const Path& path, uint64_t max_bytes);
 
 // Frees the name `path` for a new file of ours: the entry itself goes when it is a file, a
 // symbolic link, a FIFO or the like, never what it names (the other names of a hard-linked file

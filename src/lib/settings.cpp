@@ -1,9 +1,5 @@
 #include "lib/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "common/file_system.h"
@@ -33,34 +29,6 @@ namespace {
 // memory whole.
 constexpr size_t kMaxSettingsBytes = size_t{64} << 20;
 
-// The whole file, or nothing when it cannot be read, is not a regular file or is implausibly
-// large for settings. A named pipe or a device in its place would otherwise hold up the start for
-// ever: it is opened without blocking and refused by its type.
-std::optional<std::string> read_small_file(const Path& file) {
-  if (file.has_nul()) return std::nullopt;
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || data.size() + static_cast<size_t>(n) > kMaxSettingsBytes) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
 // `file` with the extension of its last component replaced by `ext` (added when it has none).
 Path with_extension(const Path& file, std::string_view ext) {
   const std::string& b = file.bytes();
@@ -76,7 +44,9 @@ Path with_extension(const Path& file, std::string_view ext) {
 }  // namespace
 
 std::optional<Path> load_settings(const Path& file) {
-  auto data = read_small_file(file);
+  // A FIFO or a device at the name is refused unread and never waited on: a settings file of
+  // any kind must not hold up the start.
+  auto data = read_whole_file(file, kMaxSettingsBytes);
   if (!data || !is_valid_utf8(*data)) return std::nullopt;
   auto record = parse_json<SettingsRecord>(*data);
   if (!record.ok() || !record->game_dir) return std::nullopt;

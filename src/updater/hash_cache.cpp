@@ -2,8 +2,11 @@
 
 #include <openssl/sha.h>
 
+#include <limits>
+
 #include "common/file_system.h"
 #include "common/json.h"
+#include "common/saturating.h"
 #include "common/unicode.h"
 #include "updater/hash_file.h"
 
@@ -18,8 +21,19 @@ Path hash_cache_path(const Path& data_dir, const Path& game_dir) {
   return data_dir.join("hash-cache").join(to_hex(md, 8) + ".json");
 }
 
-HashCache load_hash_cache(const Path& cache_path) {
-  Result<std::string, IoError> text = read_whole_file(cache_path);
+uint64_t hash_cache_byte_limit(size_t listed_files) {
+  constexpr uint64_t kFloor = uint64_t{16} << 20;
+  constexpr uint64_t kPerRecord = 4096;
+  uint64_t records = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(listed_files), kPerRecord, &records)) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return saturating_add(kFloor, records);
+}
+
+HashCache load_hash_cache(const Path& cache_path, size_t listed_files) {
+  Result<std::string, IoError> text =
+      read_whole_file(cache_path, hash_cache_byte_limit(listed_files));
   if (!text.ok()) return {};
   Result<HashCache, JsonError> cache = parse_json<HashCache>(*text);
   if (!cache.ok()) return {};

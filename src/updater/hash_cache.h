@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -54,8 +55,16 @@ struct JsonRecord<HashCache> {
 // spellings that differ in case or trailing separators share one file.
 Path hash_cache_path(const Path& data_dir, const Path& game_dir);
 
-// Never fails: a missing, unreadable or malformed file (any deviation at all) is an empty cache.
-HashCache load_hash_cache(const Path& cache_path);
+// The largest cache file read for a patch list of `listed_files` files: a generous 4 KiB a
+// record (one takes about 150 bytes and its path) with a floor of 16 MiB for the records that
+// earlier patch lists left behind. Beyond it the file is not read into memory.
+uint64_t hash_cache_byte_limit(size_t listed_files);
+
+// Never fails: a missing, unreadable or malformed file (any deviation at all) is an empty cache,
+// and so is anything but a regular file at that name (a FIFO or a device is never waited on or
+// read) or a file larger than hash_cache_byte_limit(listed_files). The run's save then replaces
+// it.
+HashCache load_hash_cache(const Path& cache_path, size_t listed_files);
 
 // Creates the parent folders and replaces the file through "<16 hex>.tmp" beside it
 // (replace_file_durably), so a reader sees the old or the new content, never a part, and a power

@@ -53,7 +53,7 @@ Result<UpdateOutcome, UpdateError> run_update(Env& env, const UpdateJob& job) {
   if (auto made = create_dir_all(dir); !made) return Err{UpdateError::io(made.error())};
 
   const auto t1 = env.now();
-  HashCache cache = load_hash_cache(job.cache_path);
+  HashCache cache = load_hash_cache(job.cache_path, manifest.files.size());
   const auto t2 = env.now();
 
   auto checked =

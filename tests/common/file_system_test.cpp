@@ -20,6 +20,9 @@ namespace {
 
 using test::TempDir;
 
+// A bound that none of the files of the tests below comes near.
+constexpr uint64_t kNoBound = uint64_t{1} << 30;
+
 TEST(ReadWholeFile, EverySizeAroundItsReadPieces) {
   TempDir dir;
   for (size_t size : {0u, 1u, 65535u, 65536u, 65537u, 131072u, 300001u}) {
@@ -27,7 +30,7 @@ TEST(ReadWholeFile, EverySizeAroundItsReadPieces) {
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
     const Path p = dir.path().join(test::numbered("f", size));
     test::write_file(p, content);
-    auto read = read_whole_file(p);
+    auto read = read_whole_file(p, kNoBound);
     ASSERT_TRUE(read) << size;
     EXPECT_EQ(*read, content) << size;
   }
@@ -37,16 +40,73 @@ TEST(ReadWholeFile, FileWhoseStatusGivesNoSizeIsReadToItsEnd) {
   // /proc files report size 0 yet have content.
   const std::string expected = test::read_file(Path("/proc/self/mountinfo")).value_or("");
   ASSERT_FALSE(expected.empty());
-  auto read = read_whole_file(Path("/proc/self/mountinfo"));
+  auto read = read_whole_file(Path("/proc/self/mountinfo"), kNoBound);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, expected);
 }
 
 TEST(ReadWholeFile, MissingFileIsNotFound) {
   TempDir dir;
-  auto read = read_whole_file(dir.path().join("none"));
+  auto read = read_whole_file(dir.path().join("none"), kNoBound);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text(), IoError::from_errno(ENOENT).text());
+}
+
+TEST(ReadWholeFile, OnlyARegularFileWithinTheBoundIsRead) {
+  const std::string too_large = IoError::from_errno(EFBIG).text();
+  const std::string not_a_file = "not a regular file";
+  struct Row {
+    const char* name;
+    void (*plant)(const Path& at);
+    uint64_t bound;
+    std::string answer;  // "read <n> bytes" or the error's text
+  } rows[] = {
+      {"a file at the bound", [](const Path& at) { test::write_file(at, std::string(1000, 'x')); },
+       1000, "read 1000 bytes"},
+      {"a file one byte beyond it",
+       [](const Path& at) { test::write_file(at, std::string(1001, 'x')); }, 1000, too_large},
+      {"an empty file, bound 0", [](const Path& at) { test::write_file(at, ""); }, 0,
+       "read 0 bytes"},
+      {"one byte, bound 0", [](const Path& at) { test::write_file(at, "x"); }, 0, too_large},
+      // The bound holds for the bytes read, not only for the size the status gives.
+      {"a file whose status gives no size, beyond the bound",
+       [](const Path& at) { ASSERT_EQ(symlink("/proc/self/mountinfo", at.c_str()), 0); }, 16,
+       too_large},
+      {"a link to a file within the bound",
+       [](const Path& at) {
+         test::write_file(Path(at.bytes() + ".real"), "abc");
+         ASSERT_EQ(symlink((at.bytes() + ".real").c_str(), at.c_str()), 0);
+       },
+       3, "read 3 bytes"},
+      {"a FIFO without a writer", [](const Path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       kNoBound, not_a_file},
+      {"a link to a FIFO",
+       [](const Path& at) {
+         ASSERT_EQ(mkfifo((at.bytes() + ".fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((at.bytes() + ".fifo").c_str(), at.c_str()), 0);
+       },
+       kNoBound, not_a_file},
+      {"/dev/null", nullptr, kNoBound, not_a_file},
+      {"/dev/zero", nullptr, kNoBound, not_a_file},
+      {"a link to /dev/zero",
+       [](const Path& at) { ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0); }, kNoBound,
+       not_a_file},
+      {"a folder", [](const Path& at) { test::make_dirs(at); }, kNoBound,
+       IoError::from_errno(EISDIR).text()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const Path at = row.plant ? dir / "file" : Path(row.name);
+    if (row.plant) row.plant(at);
+    if (testing::Test::HasFatalFailure()) return;
+    std::string answer;
+    EXPECT_TRUE(test::ends_without_a_fifo_writer(at, [&] {
+      auto read = read_whole_file(at, row.bound);
+      answer = read ? "read " + std::to_string(read->size()) + " bytes" : read.error().text();
+    })) << "the reading waited on the FIFO";
+    EXPECT_EQ(answer, row.answer);
+  }
 }
 
 TEST(FileOut, PiecesAreWrittenInOrderAndTheFirstFailureIsReported) {

@@ -1,5 +1,6 @@
 // For the tests whose fault is a hang on a FIFO: a writer that opens a FIFO waits until someone
-// opens its reading end, which nobody does in the game folder.
+// opens its reading end, which nobody does in the game folder, and a reader until someone opens
+// its writing end, which nobody does in the launcher's data folder.
 #pragma once
 
 #include <functional>
@@ -13,5 +14,10 @@ namespace nimbra::test {
 // end and answers false; answers true when it ended by itself. The bound only turns a hang into a
 // failure: no answer depends on how fast `work` is.
 bool ends_without_a_fifo_reader(const Path& fifo, const std::function<void()>& work);
+
+// The same for a reader held opening the FIFO at `fifo`: when `work` has not ended after the
+// bounded wait, opens that FIFO's writing end and closes it again, so that the reader goes on and
+// finds the pipe's end at once, waits for the end of `work` and answers false.
+bool ends_without_a_fifo_writer(const Path& fifo, const std::function<void()>& work);
 
 }  // namespace nimbra::test

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/digest.h"
+#include "support/fifo_guard.h"
 #include "support/numbered.h"
 #include "support/planted_names.h"
 #include "support/temp_dir.h"
@@ -13,6 +16,9 @@
 
 namespace nimbra {
 namespace {
+
+// A short patch list's count of files: its cache is read up to the floor of the bound.
+constexpr size_t kShortList = 10;
 
 std::string first16_of_sha256(std::string_view text) {
   return test::sha256_hex(text).substr(0, 16);
@@ -64,7 +70,7 @@ TEST(HashCache, SavedStringsUseTheStandardEscapes) {
   EXPECT_EQ(test::read_file(cache_path),
             "{\"files\":{\"a\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\\\\/\\\"가\":"
             "{\"size\":0,\"mtime\":0,\"sha256\":\"\"}}}");
-  EXPECT_EQ(load_hash_cache(cache_path).files.count(key), 1u);
+  EXPECT_EQ(load_hash_cache(cache_path, kShortList).files.count(key), 1u);
 }
 
 TEST(HashCache, SaveReplacesAnUnreadableFileAndOverwritesAStaleTemporary) {
@@ -74,7 +80,7 @@ TEST(HashCache, SaveReplacesAnUnreadableFileAndOverwritesAStaleTemporary) {
   test::make_dirs(dir.path().join("hash-cache"));
   test::write_file(cache_path, "{\"files\":");     // cut short
   test::write_file(tmp, std::string(10000, 'x'));  // left by a save that was killed
-  EXPECT_TRUE(load_hash_cache(cache_path).files.empty());
+  EXPECT_TRUE(load_hash_cache(cache_path, kShortList).files.empty());
   HashCache cache;
   cache.files["a"] = Cached{1, 2, "d"};
   ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
@@ -115,7 +121,7 @@ TEST(HashCache, RoundTripsManyEntries) {
         Cached{uint64_t(i), 18446744073709551615u - i, std::string(64, 'a' + i % 6)};
   }
   ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
-  HashCache back = load_hash_cache(cache_path);
+  HashCache back = load_hash_cache(cache_path, kShortList);
   ASSERT_EQ(back.files.size(), 100u);
   for (const auto& [k, v] : cache.files) {
     ASSERT_TRUE(back.files.count(k)) << k;
@@ -138,7 +144,7 @@ TEST(HashCache, ALargeCacheIsSavedAsItsWholeDocument) {
   ASSERT_GT(document.size(), 3u << 20);
   ASSERT_TRUE(save_hash_cache(cache, cache_path).ok());
   EXPECT_EQ(test::read_file(cache_path), document);
-  EXPECT_EQ(load_hash_cache(cache_path).files.size(), cache.files.size());
+  EXPECT_EQ(load_hash_cache(cache_path, kShortList).files.size(), cache.files.size());
 }
 
 TEST(HashCache, SaveFailsWhenTheFolderCannotBeMade) {
@@ -199,11 +205,11 @@ TEST(HashCache, LoadAcceptsTheDocumentedForms) {
   };
   for (const Case& c : cases) {
     test::write_file(p, c.text);
-    HashCache cache = load_hash_cache(p);
+    HashCache cache = load_hash_cache(p, kShortList);
     EXPECT_EQ(cache.files.size(), c.entries) << c.text;
   }
   test::write_file(p, R"({"files":{"a":[1,2,"old"],"a":[3,4,"new"]}})");
-  HashCache cache = load_hash_cache(p);
+  HashCache cache = load_hash_cache(p, kShortList);
   EXPECT_EQ(cache.files["a"].sha256, "new");
   EXPECT_EQ(cache.files["a"].size, 3u);
 }
@@ -245,10 +251,62 @@ TEST(HashCache, AnyDeviationLoadsAsEmpty) {
   };
   for (const char* text : cases) {
     test::write_file(p, text);
-    EXPECT_TRUE(load_hash_cache(p).files.empty()) << text;
+    EXPECT_TRUE(load_hash_cache(p, kShortList).files.empty()) << text;
   }
-  EXPECT_TRUE(load_hash_cache(dir.path().join("missing.json")).files.empty());
-  EXPECT_TRUE(load_hash_cache(dir.path()).files.empty());  // a folder cannot be read
+  EXPECT_TRUE(load_hash_cache(dir.path().join("missing.json"), kShortList).files.empty());
+  EXPECT_TRUE(load_hash_cache(dir.path(), kShortList).files.empty());  // a folder cannot be read
+}
+
+// One record, padded with white space (which a reader skips) to `bytes`.
+std::string one_record_padded_to(uint64_t bytes) {
+  std::string text = R"({"files":{"a":{"size":1,"mtime":2,"sha256":"d"}}})";
+  text.resize(bytes, ' ');
+  return text;
+}
+
+TEST(HashCache, WhatIsNoFileOrBeyondTheBoundOfItsListLoadsAsEmptyAndIsReplaced) {
+  const uint64_t bound = hash_cache_byte_limit(kShortList);
+  struct Row {
+    const char* name;
+    std::function<void(const Path& at)> plant;
+    size_t listed;
+    size_t records;
+  } rows[] = {
+      {"a cache at the bound of its list",
+       [&](const Path& at) { test::write_file(at, one_record_padded_to(bound)); }, kShortList, 1},
+      {"one byte beyond it",
+       [&](const Path& at) { test::write_file(at, one_record_padded_to(bound + 1)); }, kShortList,
+       0},
+      {"that same file for a list of one more file",
+       [&](const Path& at) { test::write_file(at, one_record_padded_to(bound + 1)); },
+       kShortList + 1, 1},
+      {"a FIFO", [](const Path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, kShortList, 0},
+      {"a link to a character device",
+       [](const Path& at) { ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0); }, kShortList, 0},
+  };
+  HashCache saved;
+  saved.files["b"] = Cached{3, 4, "e"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempDir dir;
+    const Path cache_path = dir.path().join("hash-cache/0123456789abcdef.json");
+    test::make_dirs(dir.path().join("hash-cache"));
+    row.plant(cache_path);
+    if (testing::Test::HasFatalFailure()) return;
+
+    HashCache loaded;
+    EXPECT_TRUE(test::ends_without_a_fifo_writer(cache_path, [&] {
+      loaded = load_hash_cache(cache_path, row.listed);
+    })) << "the load waited on the FIFO";
+    EXPECT_EQ(loaded.files.size(), row.records);
+
+    // The save puts a cache file in its place, which the next load reads.
+    ASSERT_TRUE(save_hash_cache(saved, cache_path).ok());
+    struct stat st;
+    ASSERT_EQ(lstat(cache_path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(load_hash_cache(cache_path, row.listed).files.count("b"), 1u);
+  }
 }
 
 TEST(MtimeNanos, UsableAndUnusableTimes) {

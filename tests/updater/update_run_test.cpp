@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
 
 #include "game/fake_game_fixture.h"
 #include "support/fake_env.h"
+#include "support/fifo_guard.h"
 #include "support/folder_watch.h"
 #include "support/temp_dir.h"
 #include "support/tree_snapshot.h"
@@ -51,6 +55,8 @@ class UpdateRun : public testing::Test {
  protected:
   Path game() const { return tmp_ / "game"; }
   Path cache_path() const { return tmp_.path().join("data/hash-cache/game.json"); }
+  // The cache file as a run of these short patch lists reads it.
+  HashCache saved_cache() const { return load_hash_cache(cache_path(), kClient.size()); }
 
   Result<UpdateOutcome, UpdateError> run(bool repair = false) {
     channel_ = std::make_shared<RecordingChannel>();
@@ -99,7 +105,7 @@ TEST_F(UpdateRun, FreshInstallWritesEveryFileAndCleansUp) {
   EXPECT_EQ(st.st_mode & 0111, 0111u);
   EXPECT_NE(::access(game().join(".patch-tmp").c_str(), F_OK), 0);
   EXPECT_EQ(server_.request_count(test::object_path(test::sha256_hex("alpha"))), 1u);
-  EXPECT_EQ(load_hash_cache(cache_path()).files.size(), 4u);
+  EXPECT_EQ(saved_cache().files.size(), 4u);
 
   auto messages = channel_->messages();
   ASSERT_FALSE(messages.empty());
@@ -193,7 +199,7 @@ TEST_F(UpdateRun, MissingPatchListWritesNoTimingLineAndNoCache) {
 TEST_F(UpdateRun, CancelDuringCheckKeepsTheCacheAsLoaded) {
   test::publish(server_, "1.0.0", kClient);
   ASSERT_TRUE(run().ok());
-  const HashCache loaded = load_hash_cache(cache_path());
+  const HashCache loaded = saved_cache();
   // New modification times force every file through the hash pool.
   for (const auto& f : kClient) {
     std::string rel = f.path;
@@ -210,7 +216,7 @@ TEST_F(UpdateRun, CancelDuringCheckKeepsTheCacheAsLoaded) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "Cancelled.");
   EXPECT_NE(log.find("[updater] manifest "), std::string::npos) << log;
-  EXPECT_EQ(sorted(load_hash_cache(cache_path())), sorted(loaded));
+  EXPECT_EQ(sorted(saved_cache()), sorted(loaded));
   EXPECT_EQ(test::count_messages(*channel_, test::kDownloading), 0u);
 }
 
@@ -342,7 +348,7 @@ TEST_F(UpdateRun, CacheSettlesOnlyFilesWithAUsableUnchangedTime) {
 
   // A record that matches size and time but carries another digest sends the file to the
   // download list without reading it.
-  HashCache cache = load_hash_cache(cache_path());
+  HashCache cache = saved_cache();
   ASSERT_EQ(cache.files.count("a.pak"), 1u);
   cache.files["a.pak"].sha256 = test::sha256_hex("other");
   ASSERT_TRUE(save_hash_cache(cache, cache_path()).ok());
@@ -352,7 +358,7 @@ TEST_F(UpdateRun, CacheSettlesOnlyFilesWithAUsableUnchangedTime) {
   EXPECT_EQ(field(channel_->messages()[1], "totalBytes"), 4u);  // b.pak alone was hashed
   EXPECT_EQ(server_.request_count(alpha_object), alpha_requests + 1);
   EXPECT_EQ(read("a.pak"), "alpha");
-  EXPECT_EQ(load_hash_cache(cache_path()).files.at("a.pak").sha256, test::sha256_hex("alpha"));
+  EXPECT_EQ(saved_cache().files.at("a.pak").sha256, test::sha256_hex("alpha"));
 }
 
 TEST_F(UpdateRun, WrongFileIsRecordedInTheCacheEvenWhenItsDownloadFails) {
@@ -366,12 +372,77 @@ TEST_F(UpdateRun, WrongFileIsRecordedInTheCacheEvenWhenItsDownloadFails) {
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().is(UpdateError::Kind::MissingOnServer)) << result.error().text();
   // Saved once, after the check: the next run knows the file is wrong without reading it.
-  HashCache cache = load_hash_cache(cache_path());
+  HashCache cache = saved_cache();
   ASSERT_EQ(cache.files.count("Data/a.pak"), 1u);
   EXPECT_EQ(cache.files.at("Data/a.pak").sha256, test::sha256_hex("alphX"));
   EXPECT_EQ(read("Data/a.pak"), "alphX");
   EXPECT_NE(log.find("[updater] manifest "), std::string::npos) << log;
   EXPECT_EQ(test::count_messages(*channel_, test::kInstalling), 0u);
+}
+
+TEST_F(UpdateRun, ACacheThatIsNoFileOrBeyondItsBoundIsRebuiltAsAMalformedOneIs) {
+  const std::vector<PatchFile> list = {{"a.pak", "alpha"}, {"b.pak", "beta"}};
+  test::publish(server_, "1.0.0", list);
+  ASSERT_TRUE(run().ok());
+  const std::string alpha_object = test::object_path(test::sha256_hex("alpha"));
+  // Read, this cache sends a.pak to the download without reading it: its record matches the
+  // file's size and time but not its digest. Unread, every file is hashed and found good.
+  HashCache misleading = saved_cache();
+  ASSERT_EQ(misleading.files.count("a.pak"), 1u);
+  misleading.files["a.pak"].sha256 = test::sha256_hex("other");
+  const auto padded_to = [text = to_json(misleading)](uint64_t bytes) {
+    std::string padded = text;
+    padded.resize(bytes, ' ');
+    return padded;
+  };
+  const uint64_t bound = hash_cache_byte_limit(list.size());
+  struct Row {
+    const char* name;
+    std::function<void(const Path& at)> plant;
+    bool is_read;
+  } rows[] = {
+      {"a malformed cache", [](const Path& at) { test::write_file(at, "{\"files\":"); }, false},
+      {"the cache one byte beyond the bound of its list",
+       [&](const Path& at) { test::write_file(at, padded_to(bound + 1)); }, false},
+      {"a FIFO", [](const Path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, false},
+      {"a link to a character device",
+       [](const Path& at) { ASSERT_EQ(symlink("/dev/zero", at.c_str()), 0); }, false},
+      // Last: the download it causes gives a.pak a new time.
+      {"the cache at its bound", [&](const Path& at) { test::write_file(at, padded_to(bound)); },
+       true},
+  };
+  std::optional<std::string> malformed_log;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(::unlink(cache_path().c_str()), 0);
+    row.plant(cache_path());
+    if (HasFatalFailure()) return;
+    const size_t alpha_requests = server_.request_count(alpha_object);
+
+    std::optional<Result<UpdateOutcome, UpdateError>> result;
+    std::string log;
+    EXPECT_TRUE(test::ends_without_a_fifo_writer(cache_path(), [&] {
+      result.emplace(run_logged(log));
+    })) << "the run waited on the FIFO at the cache's name";
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->ok()) << result->error().text();
+    EXPECT_EQ((*result)->files_written, row.is_read ? 1u : 0u);
+    EXPECT_EQ(server_.request_count(alpha_object), alpha_requests + (row.is_read ? 1 : 0));
+    EXPECT_EQ(read("a.pak"), "alpha");
+    if (!row.is_read) {
+      if (!malformed_log) malformed_log = log;
+      EXPECT_EQ(log, *malformed_log);
+    }
+
+    // A cache file again, with every file's true digest.
+    struct stat st;
+    ASSERT_EQ(::lstat(cache_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const HashCache rebuilt = saved_cache();
+    ASSERT_EQ(rebuilt.files.size(), 2u);
+    EXPECT_EQ(rebuilt.files.at("a.pak").sha256, test::sha256_hex("alpha"));
+    EXPECT_EQ(rebuilt.files.at("b.pak").sha256, test::sha256_hex("beta"));
+  }
 }
 
 TEST_F(UpdateRun, TheTimingLineMeasuresTheRunsClock) {
