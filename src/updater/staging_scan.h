@@ -40,7 +40,8 @@ bool is_own_staging_file(const struct stat& st);
 
 // The staging folder as a real folder of the game folder: an entry of its name that is a link
 // (to a folder or anything else) or no folder at all is removed itself, never what it names.
-IoResult prepare_staging(const Path& staging);
+// Answers true when this call made the folder, false when a folder was there already.
+Result<bool, IoError> prepare_staging(const Path& staging);
 
 // Keeps what an earlier run left in `staging` that is still usable for `wanted` (distinct
 // digests): a complete object of exactly its size, or a part file no longer than it, each ours
