@@ -415,16 +415,21 @@ TEST_F(DownloadFixture, TooLittleSpaceLeavesOnlyTheStagingFolderThatWasThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(remove_all(dir.path().join("game")).ok());
-    ASSERT_TRUE(remove_all(outside).ok());
+    for (const Path& p : {dir.path().join("game"), outside}) {
+      if (lstat_path(p)) {
+        ASSERT_TRUE(remove_all(p).ok());
+      }
+    }
     c.before();
     free_space = 0;
     UpdateResult r = run({e});
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().is(UpdateError::Kind::NoSpace));
     std::optional<struct stat> st = lstat_path(staging());
-    EXPECT_EQ(st && S_ISDIR(st->st_mode), c.staging_stays);
-    if (!c.staging_stays) EXPECT_FALSE(st);
+    EXPECT_EQ(st.has_value(), c.staging_stays);
+    if (st) {
+      EXPECT_TRUE(S_ISDIR(st->st_mode));
+    }
     EXPECT_EQ(staging_names(), c.names_after);
     EXPECT_EQ(server.request_count(object_path(e.sha256)), 0u);
   }
