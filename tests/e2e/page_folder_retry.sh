@@ -52,6 +52,8 @@ sys.path.insert(0, sys.argv[2])
 from marks import print_marks
 panel = (44, 552, 800, 636)  # the phase panel, left of the play column
 print_marks(sys.argv[1], {
+    # The background picture's violet portal: the page is drawn (a blank window passes the rest).
+    "portal": (780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
     "play_rim": (830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
     "text": (*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
     # The error line's rose.
@@ -76,13 +78,14 @@ click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 away() { xdotool mousemove --window "$wid" 600 300; }  # no hover look, no tooltip in pictures
 
 # Set-up on the small drive while it still has room: INSTALL is lit.
-wait_for setup 60 '[ "$play_rim" -gt 50 ] && [ "$text" -gt 30 ]'
+wait_for setup 60 '[ "$portal" -gt 200 ] && [ "$play_rim" -gt 50 ] && [ "$text" -gt 30 ] &&
+  grep -q "GET /dev/manifest-linux.json" "$access"'
 
 # The drive fills up; INSTALL's run refuses it before any download.
 mount -o remount,size=1m "$small"
 click 944 590
 away
-wait_for error 60 '[ "$bad" -gt 30 ] && [ "$play_rim" -eq 0 ] &&
+wait_for error 60 '[ "$portal" -gt 200 ] && [ "$bad" -gt 30 ] && [ "$play_rim" -eq 0 ] &&
   grep -q "update failed: Not enough disk space" "$work/launcher.log"'
 ! grep -q "GET /objects/" "$access" || fail "error: objects were fetched on the small drive"
 [ -d "$small_game" ] || fail "error: the run did not reach the small drive's game folder"
@@ -93,7 +96,8 @@ wait_for error 60 '[ "$bad" -gt 30 ] && [ "$play_rim" -eq 0 ] &&
 click 990 19
 away
 wait_for settings 10 '[ "$dialog" -gt 200 ]'
-click 684 298  # Change, in the folder row
+click 681 309  # Change, in the folder row
+away
 pw=""
 for _ in $(seq 300); do
   pw=$(xdotool search --onlyvisible --name '^Choose where to install NIMBRA$' 2>/dev/null | head -1 || true)
@@ -104,6 +108,7 @@ done
 xdotool windowfocus --sync "$pw"
 xdotool key --clearmodifiers ctrl+l
 xdotool type --delay 20 "$roomy_game"
+timeout 10 import -window root "$shots/chooser.png" || true  # for a person to look at
 xdotool key Return
 for _ in $(seq 300); do
   grep -q "\"gameDir\": \"$roomy_game\"" "$settings" && break
@@ -111,15 +116,16 @@ for _ in $(seq 300); do
 done
 grep -q "\"gameDir\": \"$roomy_game\"" "$settings" ||
   fail "Change: the roomy folder was not saved: $(cat "$settings")"
-wait_for settings_changed 10 '[ "$dialog" -gt 200 ] && [ "$bad" -gt 30 ]'
+# The picker gives way to Settings again, which stays open over the dimmed error block.
+wait_for settings_changed 10 '[ "$dialog" -gt 200 ] && [ -z "$(xdotool search --onlyvisible --name "^Choose where to install NIMBRA$" 2>/dev/null)" ]'
 
 # Settings closed, RETRY: the install runs on the roomy folder and ends ready.
-click 764 177  # Settings' close control
+click 766 259  # Settings' close control
 away
 wait_for settings_closed 10 '[ "$dialog" -lt 50 ] && [ "$bad" -gt 30 ]'
-click 640 590  # RETRY
+click 586 594  # RETRY
 away
-wait_for ready 60 '[ "$ok" -gt 20 ] && [ "$play_rim" -gt 50 ] &&
+wait_for ready 60 '[ "$portal" -gt 200 ] && [ "$ok" -gt 20 ] && [ "$play_rim" -gt 50 ] &&
   grep -q "^\[updater\] 2.0.0 up to date" "$work/launcher.log"'
 cmp -s "$client/Data/world.pak" "$roomy_game/Data/world.pak" || fail "ready: the archive is not the server's"
 [ ! -e "$small_game/Data" ] || fail "ready: the small drive got the game"
