@@ -44,7 +44,8 @@ set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_roa
 # when it sources window_session.sh or launcher_session.sh; the configure step refuses one that
 # does and is missing.
 set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look
-    window_first_frames)
+    window_first_frames
+    page_folder_retry)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)

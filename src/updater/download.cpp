@@ -359,7 +359,20 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
     }
   }
 
-  if (auto r = prepare_staging(staging_dir); !r.ok()) return Err{UpdateError::io(r.error())};
+  Result<bool, IoError> prepared = prepare_staging(staging_dir);
+  if (!prepared) return Err{UpdateError::io(prepared.error())};
+  // A run that ends before its first transfer has staged nothing, and leaves no staging folder
+  // that it made: an empty one would make the game folder count as holding the game at the next
+  // start, and that start would go straight into a run failing the same way. A staging folder
+  // that was there before stays, with what the scan kept of it. rmdir removes only an empty one.
+  const bool made_staging = *prepared;
+  auto before_transfers = [&](UpdateError error) -> UpdateResult {
+    if (made_staging && ::rmdir(staging_dir.c_str()) != 0) {
+      env.log("[updater] could not remove the staging folder it made: " +
+              IoError::last_os_error().text());
+    }
+    return Err{std::move(error)};
+  };
 
   // Sorted before the scan, so that what the scan keeps is recorded by job index.
   {
@@ -378,7 +391,7 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
   for (const FileEntry* e : ctx.unique) unique_bytes = saturating_add(unique_bytes, e->size);
 
   Result<StagingScan, IoError> scan = scan_staging(staging_dir, ctx.unique);
-  if (!scan.ok()) return Err{UpdateError::io(scan.error())};
+  if (!scan.ok()) return before_transfers(UpdateError::io(scan.error()));
   const uint64_t present = scan->kept_bytes;
   ctx.kept = std::move(scan->kept);
 
@@ -386,7 +399,7 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
     // The kept bytes belong to distinct wanted objects, so they never exceed unique_bytes.
     const uint64_t need = saturating_add(unique_bytes - present, duplicate_bytes);
     if (need == UINT64_MAX || *free < saturating_add(need, kSpaceMargin)) {
-      return Err{UpdateError::no_space(need, *free)};
+      return before_transfers(UpdateError::no_space(need, *free));
     }
   }
 

@@ -24,11 +24,12 @@ bool is_own_staging_file(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1;
 }
 
-IoResult prepare_staging(const Path& staging) {
-  if (std::optional<struct stat> st = lstat_path(staging); st && !S_ISDIR(st->st_mode)) {
-    if (::unlink(staging.c_str()) != 0) return Err{IoError::last_os_error()};
-  }
-  return create_dir_all(staging);
+Result<bool, IoError> prepare_staging(const Path& staging) {
+  std::optional<struct stat> st = lstat_path(staging);
+  if (st && S_ISDIR(st->st_mode)) return false;
+  if (st && ::unlink(staging.c_str()) != 0) return Err{IoError::last_os_error()};
+  if (IoResult made = create_dir_all(staging); !made) return Err{made.error()};
+  return true;
 }
 
 Result<Path, IoError> private_copy_place(const Path& staging) {

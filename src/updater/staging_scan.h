@@ -44,7 +44,8 @@ bool is_own_staging_file(const struct stat& st);
 
 // The staging folder as a real folder of the game folder: an entry of its name that is a link
 // (to a folder or anything else) or no folder at all is removed itself, never what it names.
-IoResult prepare_staging(const Path& staging);
+// Answers true when this call made the folder, false when a folder was there already.
+Result<bool, IoError> prepare_staging(const Path& staging);
 
 // A fresh "<run>.copy" name in `staging`, made a real folder first (prepare_staging): where a
 // game file shared with a name elsewhere gets its private copy (ensure_executable_no_follow).

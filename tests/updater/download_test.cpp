@@ -372,6 +372,71 @@ TEST_F(DownloadFixture, SharedDigestsAreFetchedOnceAndCountedForSpace) {
   ASSERT_TRUE(run({a, b, c}).ok());
 }
 
+// A run refused for space has staged nothing: a staging folder it made itself goes again, so the
+// game folder does not count as holding the game afterwards; one that was there before stays
+// with what the scan kept, since a later run resumes from it.
+TEST_F(DownloadFixture, TooLittleSpaceLeavesOnlyTheStagingFolderThatWasThere) {
+  std::string content = pattern(1000, 11);
+  FileEntry e = serve("Data/a.pak", content);
+  const Path outside = dir.path().join("outside");
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool staging_stays;
+    std::set<std::string> names_after;
+  };
+  const std::vector<Case> cases = {
+      {"no staging folder", [] {}, false, {}},
+      {"an empty staging folder", [&] { test::make_dirs(staging()); }, true, {}},
+      {"a part of the wanted object",
+       [&] {
+         test::make_dirs(staging());
+         test::write_file(staging().join(e.sha256 + ".part"), content.substr(0, 300));
+       },
+       true,
+       {e.sha256 + ".part"}},
+      {"only an object no longer wanted",
+       [&] {
+         test::make_dirs(staging());
+         test::write_file(staging().join(sha256_hex("old")), "old");
+       },
+       true,
+       {}},
+      // The link goes, never what it names; the folder made in its place goes again.
+      {"a link of the staging folder's name",
+       [&] {
+         test::make_dirs(outside);
+         test::write_file(outside.join("keep"), "kept");
+         test::make_dirs(dir.path().join("game"));
+         ASSERT_EQ(::symlink(outside.c_str(), staging().c_str()), 0);
+       },
+       false,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Path& p : {dir.path().join("game"), outside}) {
+      if (lstat_path(p)) {
+        ASSERT_TRUE(remove_all(p).ok());
+      }
+    }
+    c.before();
+    free_space = 0;
+    UpdateResult r = run({e});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(UpdateError::Kind::NoSpace));
+    std::optional<struct stat> st = lstat_path(staging());
+    EXPECT_EQ(st.has_value(), c.staging_stays);
+    if (st) {
+      EXPECT_TRUE(S_ISDIR(st->st_mode));
+    }
+    EXPECT_EQ(staging_names(), c.names_after);
+    EXPECT_EQ(server.request_count(object_path(e.sha256)), 0u);
+  }
+  EXPECT_EQ(test::read_file(outside.join("keep")), "kept");
+  EXPECT_EQ(env.take_log(), "");
+}
+
 TEST_F(DownloadFixture, PresentBytesReduceTheSpaceNeeded) {
   std::string content = pattern(1000, 10);
   FileEntry e = serve("a", content);

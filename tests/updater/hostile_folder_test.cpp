@@ -100,7 +100,7 @@ std::vector<Row> rows() {
                       Reply::ok(raw_list({{"Data/a.pak", kMax}}, {alpha})));
        },
        "Not enough disk space: 17179869184.0 GB needed, ",
-       {{".patch-tmp", "dir"}},
+       {},
        std::nullopt,
        true},
       {"two distinct objects of 2^63 bytes",
@@ -109,7 +109,7 @@ std::vector<Row> rows() {
                       Reply::ok(raw_list({{"a", kHalf}, {"b", kHalf}}, {alpha, beta})));
        },
        "Not enough disk space: 17179869184.0 GB needed, ",
-       {{".patch-tmp", "dir"}},
+       {},
        std::nullopt,
        true},
       {"one object of 2^63 bytes under two paths",
@@ -118,7 +118,7 @@ std::vector<Row> rows() {
                       Reply::ok(raw_list({{"a", kHalf}, {"b", kHalf}}, {alpha, alpha})));
        },
        "Not enough disk space: 17179869184.0 GB needed, ",
-       {{".patch-tmp", "dir"}},
+       {},
        std::nullopt,
        true},
       {"the staging folder is a link to a folder holding files",

@@ -108,6 +108,10 @@ describe('the screen reducer', () => {
       { progress: { ...idleProgress, percent: 100, file: 'Installing NIMBRA Launcher v0.1.12\u2026' } },
     ],
     ['a launcher message that cannot be read', { phase: 'launcher', progress: SHOWN }, { type: 'launcher-progress', message: null }, { progress: { ...SHOWN, file: UNREADABLE_ANSWER } }],
+    // The launcher's update failed and the folder check moved the screen on before its last messages came.
+    ['a late launcher message under a game run’s progress is dropped', { run: 1, phase: 'updating', progress: SHOWN }, { type: 'launcher-progress', message: download }, 'same'],
+    ['a late launcher message that cannot be read, under a game run', { run: 1, phase: 'updating', progress: SHOWN }, { type: 'launcher-progress', message: null }, 'same'],
+    ['a late launcher message in the set-up is dropped', { phase: 'setup', report: REPORT }, { type: 'launcher-progress', message: download }, 'same'],
     ['a toast replaces the one shown', { toast: 'First.' }, { type: 'toast-shown', text: 'Second.' }, { toast: 'Second.' }],
     ['a toast\u2019s end takes it away', { toast: 'First.' }, { type: 'toast-ended', text: 'First.' }, { toast: null }],
     ['the end of a replaced toast leaves the newer one', { toast: 'Second.' }, { type: 'toast-ended', text: 'First.' }, 'same'],

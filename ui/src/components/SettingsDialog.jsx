@@ -6,7 +6,8 @@ const LAUNCHER_VERSION = __NIMBRA_VERSION__;
 
 const FILES_PHASES = new Set(['updating', 'ready', 'error']);
 
-export function SettingsDialog({ phase, report, clientVersion, onClose, onChange, onOpen, onRepair, onCheck }) {
+// `canChange`: whether the phase lets the player choose another folder (Change, with a report).
+export function SettingsDialog({ phase, report, canChange, clientVersion, onClose, onChange, onOpen, onRepair, onCheck }) {
   const dir = report ? report.dir : undefined;
   // The client version is the patch list's text, of any length: the footer is cut to its line.
   const footer = `Client ${formatVersion(clientVersion)} \u00b7 Launcher v${LAUNCHER_VERSION}`;
@@ -26,7 +27,7 @@ export function SettingsDialog({ phase, report, clientVersion, onClose, onChange
             <span className="v mono" title={dir}>
               {report ? dir : '\u2014'}
             </span>
-            {report && phase === 'setup' && (
+            {report && canChange && (
               <div className="b" onClick={onChange}>
                 Change
               </div>

@@ -29,7 +29,7 @@ import { TitleBar } from '../components/TitleBar.jsx';
 import { VersionLine } from '../components/VersionLine.jsx';
 import { drawStarDust, lendStarDust } from '../effects/starDust.js';
 import { readAutoStart, writeAutoStart } from '../state/autoStart.js';
-import { folderIsReady, initialScreen, isNewestRun, screenReducer } from '../state/screen.js';
+import { canChangeFolder, folderIsReady, initialScreen, isNewestRun, screenReducer } from '../state/screen.js';
 import { createStore } from '../state/store.js';
 import { noteLine } from '../text/noteLine.js';
 import { chainRun } from './runChain.js';
@@ -254,6 +254,7 @@ export function LauncherScreen() {
           <SettingsDialog
             phase={phase}
             report={report}
+            canChange={canChangeFolder(phase)}
             clientVersion={state.clientVersion}
             onClose={() => dispatch({ type: 'settings-closed' })}
             onChange={effects.changeFolder}

@@ -33,6 +33,11 @@ export const isNewestRun = (state, run) => state.run === run;
 // A folder that holds the game and has no problem is updated at once; any other is set up first.
 export const folderIsReady = (report) => report.hasGame === true && !report.problem;
 
+// The phases in which the player may choose another game folder: the set-up, and the error of a
+// failed run. A run reaches "error" only as the newest one, after every run before it has settled
+// (screens/runChain.js), so no update is open on the folder then; RETRY runs on the chosen one.
+export const canChangeFolder = (phase) => phase === 'setup' || phase === 'error';
+
 // The title over the progress track for a run's switches.
 export function runTitle({ repair = false, install = false } = {}) {
   if (repair) return 'REPAIRING';
@@ -63,7 +68,10 @@ export function screenReducer(state, action) {
         progress: { ...idleProgress, file: `Downloading NIMBRA Launcher ${formatVersion(offer.version)}\u2026` },
       };
     }
+    // Only while the launcher's update is the one shown: a message that comes after it failed
+    // and the folder check moved the screen on (to a game run, or the set-up) is dropped.
     case 'launcher-progress':
+      if (state.phase !== 'launcher') return state;
       return { ...state, progress: progressAfter(state.progress, action.message, toLauncherProgress) };
 
     // The game folder: the folder check's report, and one the player chose.

@@ -472,7 +472,7 @@ describe('Settings in each phase', () => {
     return view;
   };
 
-  it('shows Change only in set-up, the Files row only around runs, Open with a report', async () => {
+  it('shows Change in set-up and after a failed run, the Files row only around runs, Open with a report', async () => {
     const page = await load({ auto: { game_folder: ['+', report({})], client_size: ['+', GIB], cancel_update: ['+', null] } });
     await page.call('client_size');
     expect(await settingsView(page)).toEqual({
@@ -496,7 +496,7 @@ describe('Settings in each phase', () => {
     await page.press('.modal .inl .ghost:has-text("Check for updates")');
     await page.fail(await page.call('start_update', 1), 'z');
     await until(async () => (await page.page.locator('.em').count()) === 1, 'error');
-    expect(await settingsView(page)).toEqual({ ...duringRun, footer: 'Client v2.0.1 \u00b7 Launcher v0.1.11' });
+    expect(await settingsView(page)).toEqual({ ...duringRun, buttons: ['Change', 'Open'], footer: 'Client v2.0.1 \u00b7 Launcher v0.1.11' });
     expect(await page.page.locator('.modal .inl .ghost').count()).toBe(0);
   });
 
