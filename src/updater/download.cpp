@@ -361,16 +361,14 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
 
   Result<bool, IoError> prepared = prepare_staging(staging_dir);
   if (!prepared) return Err{UpdateError::io(prepared.error())};
-  // A run that ends before its first transfer has staged nothing, and leaves no staging folder
-  // that it made: an empty one would make the game folder count as holding the game at the next
-  // start, and that start would go straight into a run failing the same way. A staging folder
-  // that was there before stays, with what the scan kept of it. rmdir removes only an empty one.
+  // A run that fails before it has staged a byte (refused for space, or every transfer failed or
+  // was cancelled before its first byte) leaves no staging folder that it made: one would make
+  // the game folder count as holding the game at the next start, and that start would go
+  // straight into a run failing the same way. A staging folder that was there before stays, with
+  // what the scan kept of it, and so does one that holds a byte of an object.
   const bool made_staging = *prepared;
-  auto before_transfers = [&](UpdateError error) -> UpdateResult {
-    if (made_staging && ::rmdir(staging_dir.c_str()) != 0) {
-      env.log("[updater] could not remove the staging folder it made: " +
-              IoError::last_os_error().text());
-    }
+  auto failed = [&](UpdateError error) -> UpdateResult {
+    if (made_staging) remove_if_nothing_staged(staging_dir);
     return Err{std::move(error)};
   };
 
@@ -391,7 +389,7 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
   for (const FileEntry* e : ctx.unique) unique_bytes = saturating_add(unique_bytes, e->size);
 
   Result<StagingScan, IoError> scan = scan_staging(staging_dir, ctx.unique);
-  if (!scan.ok()) return before_transfers(UpdateError::io(scan.error()));
+  if (!scan.ok()) return failed(UpdateError::io(scan.error()));
   const uint64_t present = scan->kept_bytes;
   ctx.kept = std::move(scan->kept);
 
@@ -399,7 +397,7 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
     // The kept bytes belong to distinct wanted objects, so they never exceed unique_bytes.
     const uint64_t need = saturating_add(unique_bytes - present, duplicate_bytes);
     if (need == UINT64_MAX || *free < saturating_add(need, kSpaceMargin)) {
-      return before_transfers(UpdateError::no_space(need, *free));
+      return failed(UpdateError::no_space(need, *free));
     }
   }
 
@@ -429,8 +427,8 @@ UpdateResult download_phase(Env& env, const std::string& base_url, const EntryRe
   // those pages back keeps the install (which grows the hash cache) from adding to them.
   close_idle_connections(agent);
   ::malloc_trim(0);
-  if (cancel.load(std::memory_order_acquire)) return Err{UpdateError::cancelled()};
-  if (!pooled.ok()) return pooled;
+  if (cancel.load(std::memory_order_acquire)) return failed(UpdateError::cancelled());
+  if (!pooled.ok()) return failed(std::move(pooled.error()));
   if (staged) {
     staged->assign(ctx.unique.size(), StagedStatus{});
     for (size_t i = 0; i < ctx.unique.size(); ++i) (*staged)[ctx.first_seen[i]] = ctx.staged[i];

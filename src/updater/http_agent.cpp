@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "updater/root_certificates.h"
@@ -112,6 +113,9 @@ struct Transfer {
   Clock::time_point last_activity;
   bool headers_done = false;
   bool head_has_location = false;  // of the head being read
+  // The next header line is a head's status line: true at the start and after the blank line
+  // that ends an interim or redirect head. A later line that begins with "HTTP/" is a header.
+  bool head_starts = true;
   // Set once the connection stands and the request goes out, cleared when a new connection is
   // opened: before that, name lookup, connect and TLS handshake are bounded by the connect
   // time-out, not the read time-out.
@@ -249,6 +253,7 @@ struct Transfer {
     url.assign(u);
     last_activity = core->env->now();
     headers_done = head_has_location = connected = done = timed_out = paused = false;
+    head_starts = true;
     result = CURLE_OK;
     target = nullptr;
     target_capacity = target_filled = 0;
@@ -279,12 +284,14 @@ struct Transfer {
     self->last_activity = self->core->env->now();
     if (self->headers_done) return len;  // trailers
     std::string_view line(data, len);
-    if (line.starts_with("HTTP/")) {
+    const bool is_status_line = std::exchange(self->head_starts, false);
+    if (is_status_line) {
       self->head_has_location = false;
     } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0 &&
                line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos) {
       self->head_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
+      self->head_starts = true;
       long status = 0;
       curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &status);
       // 1xx heads and the heads of redirects, which libcurl follows, are not the answer.

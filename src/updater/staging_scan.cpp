@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace nimbra {
 
@@ -33,7 +34,7 @@ Result<bool, IoError> prepare_staging(const Path& staging) {
 }
 
 Result<Path, IoError> private_copy_place(const Path& staging) {
-  if (IoResult prepared = prepare_staging(staging); !prepared) return Err{prepared.error()};
+  if (auto prepared = prepare_staging(staging); !prepared) return Err{prepared.error()};
   std::string name = random_name_part();
   name += ".copy";
   return staging.join(name);
@@ -110,6 +111,34 @@ Result<StagingScan, IoError> scan_staging(const Path& staging,
   }
   ::closedir(d);
   return scan;
+}
+
+bool remove_if_nothing_staged(const Path& staging) {
+  int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> empty_parts;
+  bool only_empty_parts = true;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (!ends_with(name, ".part") || ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_own_staging_file(st) || st.st_size != 0) {
+      only_empty_parts = false;
+      break;
+    }
+    empty_parts.emplace_back(name);
+  }
+  if (only_empty_parts) {
+    for (const std::string& name : empty_parts) ::unlinkat(fd, name.c_str(), 0);
+  }
+  ::closedir(d);
+  return only_empty_parts && ::rmdir(staging.c_str()) == 0;
 }
 
 }  // namespace nimbra

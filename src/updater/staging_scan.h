@@ -47,6 +47,12 @@ bool is_own_staging_file(const struct stat& st);
 // Answers true when this call made the folder, false when a folder was there already.
 Result<bool, IoError> prepare_staging(const Path& staging);
 
+// Removes `staging` when it holds nothing but empty part files: what a run that made the folder
+// leaves when it ends before its first byte was staged. Anything else there (a byte of an
+// object, a name that is not an empty part file) keeps the folder and all it holds. Answers
+// whether the folder is gone.
+bool remove_if_nothing_staged(const Path& staging);
+
 // A fresh "<run>.copy" name in `staging`, made a real folder first (prepare_staging): where a
 // game file shared with a name elsewhere gets its private copy (ensure_executable_no_follow).
 // Its rename into the game folder is then one like the install's, from the same folder.

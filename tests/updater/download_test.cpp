@@ -437,6 +437,60 @@ TEST_F(DownloadFixture, TooLittleSpaceLeavesOnlyTheStagingFolderThatWasThere) {
   EXPECT_EQ(env.take_log(), "");
 }
 
+// Transfers that end before their first byte, by failure or cancel, have staged nothing either:
+// the staging folder the run made goes again, empty part files and all. One that was there
+// before the run stays. (A part that holds bytes keeps the folder: see the real failure that
+// stops the other transfers.)
+TEST_F(DownloadFixture, TransfersEndedBeforeTheirFirstByteLeaveNoStagingFolderTheRunMade) {
+  FileEntry missing{"Data/missing.pak", 10, sha256_hex("missing"), false};
+  server.set(object_path(missing.sha256), test::Reply::with_status(404));
+  std::string content = pattern(1000, 12);
+  FileEntry dropped = serve("Data/dropped.pak", content);
+  test::Reply drop = test::Reply::ok(content);
+  drop.drop_after = 0;
+  server.set(object_path(dropped.sha256), drop);
+  struct Case {
+    const char* name;
+    bool staging_before;
+    bool cancelled;
+    std::vector<FileEntry> list;
+    UpdateError::Kind kind;
+  } cases[] = {
+      {"an object missing on the server",
+       false,
+       false,
+       {missing},
+       UpdateError::Kind::MissingOnServer},
+      {"a connection dropped before any byte, every attempt",
+       false,
+       false,
+       {dropped},
+       UpdateError::Kind::Download},
+      {"cancelled at once", false, true, {dropped, missing}, UpdateError::Kind::Cancelled},
+      {"an empty staging folder that was there",
+       true,
+       false,
+       {missing},
+       UpdateError::Kind::MissingOnServer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Path game = dir.path().join("game");
+    if (lstat_path(game)) {
+      ASSERT_TRUE(remove_all(game).ok());
+    }
+    if (c.staging_before) test::make_dirs(staging());
+    cancel = c.cancelled;
+    UpdateResult r = run(c.list);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().is(c.kind)) << r.error().text();
+    std::optional<struct stat> st = lstat_path(staging());
+    EXPECT_EQ(st.has_value(), c.staging_before);
+    EXPECT_EQ(staging_names(), std::set<std::string>{});
+  }
+  env.take_log();
+}
+
 TEST_F(DownloadFixture, PresentBytesReduceTheSpaceNeeded) {
   std::string content = pattern(1000, 10);
   FileEntry e = serve("a", content);

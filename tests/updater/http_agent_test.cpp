@@ -14,6 +14,7 @@
 #include <cctype>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -200,6 +201,45 @@ TEST(HttpAgent, RedirectsAndWhatFailsAfterThem) {
     }
   }
   EXPECT_EQ(stranger.request_count("/x"), 0u);
+}
+
+// A header line that merely begins like a status line is no new head: the redirect it stands in
+// is still followed, and what answers at its end decides the outcome. The final answer waits
+// until the request has reached it, so that an agent which took the redirect's head for the
+// answer has answered by then.
+TEST(HttpAgent, AHeaderLineLikeAStatusLineDoesNotEndARedirectsHead) {
+  TestHttpServer server;
+  std::map<std::string, std::shared_ptr<test::Hold>> holds;
+  auto serve_held = [&](const std::string& target, Reply reply) {
+    auto hold = holds[target] = std::make_shared<test::Hold>();
+    server.set_handler(target, [hold, reply](const test::Request&) {
+      hold->arrive_and_wait([] { return false; });
+      return reply;
+    });
+    Reply redirect = Reply::redirect(302, target);
+    redirect.headers.emplace_back("HTTP/1.1", "x");
+    server.set("/to" + target, redirect);
+  };
+  serve_held("/missing", Reply::with_status(404));
+  serve_held("/object", Reply::ok("0123456789"));
+  Agent agent = make_agent(Env::system());
+  auto get_after_release = [&](const std::string& target, uint64_t offset) {
+    auto answer = std::async(std::launch::async,
+                             [&] { return http_get(agent, server.url("/to" + target), offset); });
+    EXPECT_TRUE(holds[target]->wait_reached()) << target << " was never asked for";
+    holds[target]->release();
+    return answer.get();
+  };
+
+  auto missing = get_after_release("/missing", 0);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(UpdateError::Kind::MissingOnServer)) << missing.error().text();
+
+  // A resumed transfer learns from the final answer (206) that its body starts at the offset.
+  auto resumed = get_after_release("/object", 4);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().text();
+  EXPECT_TRUE(resumed->starts_at_offset);
+  EXPECT_EQ(read_all(resumed->body).value(), "456789");
 }
 
 TEST(HttpAgent, TransportFailuresNameTheUrlAndKind) {
