@@ -5,10 +5,16 @@
 // any more (each run installs a fresh one).
 #pragma once
 
+#include <cstdint>
+
 #include "lib/states.h"
 
 namespace nimbra {
 
 void cancel_update(UpdateState& state);
+
+// How many cancel_update calls `state` has had: a request notes it when it arrives and ends as
+// cancelled if it has grown by the time the request would put its flag in place.
+std::uint64_t cancels_so_far(UpdateState& state);
 
 }  // namespace nimbra

@@ -48,8 +48,9 @@ std::span<const CommandRow> command_table() {
        Deferred,
        {Input::App, Input::State, Input::Dir, Input::Repair, Input::OnProgress},
        [](CommandInputs& in) {
-         return answer_with(start_update_command(*in.env, *in.app, *in.runtime, *in.state, *in.dir,
-                                                 in.repair, in.on_progress, *in.settings));
+         return answer_with(start_update_command(*in.env, *in.app, *in.runtime, *in.state,
+                                                 in.cancels_at_call, *in.dir, in.repair,
+                                                 in.on_progress, *in.settings));
        }},
       {"client_size",
        Deferred,

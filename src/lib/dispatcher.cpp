@@ -4,6 +4,7 @@
 
 #include "common/json_value.h"
 #include "common/task_runtime.h"
+#include "lib/cancel_update.h"
 
 namespace nimbra {
 namespace {
@@ -64,6 +65,7 @@ Status take_inputs(const CommandRow& row, std::string_view args_text, ShellConte
       case Input::State:
         in.state = managed<UpdateState>(shell);
         if (auto ok = state(in.state, "state"); !ok) return ok;
+        in.cancels_at_call = cancels_so_far(*in.state);
         break;
       case Input::Dir:
         in.dir = managed<GameFolderState>(shell);
@@ -115,18 +117,6 @@ void reply(Responder& responder, Answer answer) {
   }
 }
 
-void run_call(const CommandRow& row, const Invocation& call, ShellContext& shell) {
-  CommandInputs in;
-  in.runtime = &shell.runtime();
-  in.env = &shell.env();
-  in.settings = &shell.settings();
-  if (auto taken = take_inputs(row, call.args_json, shell, in); !taken) {
-    call.responder->reject(std::move(taken.error()));
-    return;
-  }
-  reply(*call.responder, row.body(in));
-}
-
 }  // namespace
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
@@ -154,11 +144,25 @@ bool dispatch_with(std::span<const CommandRow> table, Invocation call, ShellCont
   }
   if (row == nullptr) return false;
 
+  // The inputs are taken here, on the calling thread, for a deferred command too: they are the
+  // state of things when the call arrived, in the order of the calls (a cancel_update after this
+  // call counts for it, however late its task begins).
+  CommandInputs in;
+  in.runtime = &shell.runtime();
+  in.env = &shell.env();
+  in.settings = &shell.settings();
+  if (auto taken = take_inputs(*row, call.args_json, shell, in); !taken) {
+    call.responder->reject(std::move(taken.error()));
+    return true;
+  }
   if (row->kind == CommandKind::Immediate) {
-    run_call(*row, call, shell);
+    reply(*call.responder, row->body(in));
   } else {
     // The table outlives every task (static data or the test's own), and so does the shell.
-    shell.runtime().spawn([row, call = std::move(call), &shell] { run_call(*row, call, shell); });
+    shell.runtime().spawn(
+        [row, in = std::move(in), responder = std::move(call.responder)]() mutable {
+          reply(*responder, row->body(in));
+        });
   }
   return true;
 }

@@ -12,6 +12,7 @@
 // doc/page-bridge.md.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -35,7 +36,7 @@ enum class CommandKind { Immediate, Deferred };
 // handle and the managed states come from the shell.
 enum class Input {
   App,         // the application handle
-  State,       // UpdateState, named "state"
+  State,       // UpdateState, named "state"; also notes its count of cancels (cancels_at_call)
   Dir,         // GameFolderState, named "dir"
   Pending,     // PendingLauncher, named "pending"
   Picked,      // page key "picked": a text
@@ -46,6 +47,9 @@ enum class Input {
 struct CommandInputs {
   AppHandle* app = nullptr;
   UpdateState* state = nullptr;
+  // UpdateState::cancels when the call arrived, taken with `state`: a cancel_update that the page
+  // sent after this call is meant for it, even before a deferred body has begun.
+  std::uint64_t cancels_at_call = 0;
   GameFolderState* dir = nullptr;
   PendingLauncher* pending = nullptr;
   std::string picked;

@@ -31,18 +31,12 @@ class RunLockHold {
   RunLock& lock_;
 };
 
-std::uint64_t cancels_so_far(UpdateState& state) {
-  std::lock_guard lock(state.cancel_mutex);
-  return state.cancels;
-}
-
 Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, TaskRuntime& runtime,
-                                                   UpdateState& state, GameFolderState& folder,
-                                                   bool repair,
+                                                   UpdateState& state,
+                                                   std::uint64_t cancels_at_call,
+                                                   GameFolderState& folder, bool repair,
                                                    std::shared_ptr<ProgressChannel> on_progress,
                                                    const CommandSettings& settings) {
-  // A cancel from here on is meant for this request too (see UpdateState).
-  const std::uint64_t cancels_before = cancels_so_far(state);
   const Path dir = current_game_folder(folder);
 
   // Until the flag swap below nothing is touched: a bad folder leaves a running
@@ -63,7 +57,7 @@ Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, Tas
   {
     std::lock_guard lock(state.cancel_mutex);
     // Cancelled while checking the folder: that cancel has reached the previous run already.
-    if (state.cancels != cancels_before) return Err{UpdateError::cancelled().text()};
+    if (state.cancels != cancels_at_call) return Err{UpdateError::cancelled().text()};
     // The previous run (running, or still waiting for the lock) stops at its
     // next test.
     raise_cancel_flag(*std::exchange(state.cancel_flag, own));
@@ -96,11 +90,12 @@ Result<std::string, std::string> start_update_body(Env& env, AppHandle& app, Tas
 
 Result<std::string, std::string> start_update_command(Env& env, AppHandle& app,
                                                       TaskRuntime& runtime, UpdateState& state,
+                                                      std::uint64_t cancels_at_call,
                                                       GameFolderState& folder, bool repair,
                                                       std::shared_ptr<ProgressChannel> on_progress,
                                                       const CommandSettings& settings) {
-  auto answer =
-      start_update_body(env, app, runtime, state, folder, repair, std::move(on_progress), settings);
+  auto answer = start_update_body(env, app, runtime, state, cancels_at_call, folder, repair,
+                                  std::move(on_progress), settings);
   if (!answer) env.log("[updater] update failed: " + answer.error());
   return answer;
 }

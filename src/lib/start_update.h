@@ -2,6 +2,7 @@
 // only the newest request runs, and hands the update job to the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,9 +21,11 @@ namespace nimbra {
 //
 // A newer request raises the flag of the one before it and then waits for the
 // run lock, so every waiting request but the newest answers "Cancelled." and
-// only the newest runs. A cancel_update while the request still checks its folder ends it too:
-// it answers "Cancelled." when the check is done, unless the folder has failed it, and cancels
-// nothing itself. Across processes the game folder's lock (updater/folder_lock.h) is
+// only the newest runs. A cancel_update after the request arrived and before it has put its flag
+// in place (its task not yet begun, or still checking the folder) ends it too: `cancels_at_call`
+// is cancels_so_far(state) when the call arrived (lib/cancel_update.h), and the request answers
+// "Cancelled." once the check is done, unless the folder has failed it, cancelling nothing
+// itself. Across processes the game folder's lock (updater/folder_lock.h) is
 // held from before the write test to the answer: a request while another process updates the
 // folder answers "Another update of this folder is running." at once and writes nothing.
 //
@@ -31,6 +34,7 @@ namespace nimbra {
 // and logs through `env` too.
 Result<std::string, std::string> start_update_command(Env& env, AppHandle& app,
                                                       TaskRuntime& runtime, UpdateState& state,
+                                                      std::uint64_t cancels_at_call,
                                                       GameFolderState& folder, bool repair,
                                                       std::shared_ptr<ProgressChannel> on_progress,
                                                       const CommandSettings& settings);

@@ -30,11 +30,13 @@ class RunLock {
 // How a cancel reaches every start_update that began before it, whatever step it is in:
 // - a request that has put its own flag into `cancel_flag` is reached through that field: its flag
 //   is still there, or a newer request raised it when it put its own in its place;
-// - a request still checking its folder has no flag in place yet. It takes note of `cancels` when
-//   it begins and compares when it would put its flag in place, under `cancel_mutex`. A difference
-//   means that a cancel came in between: the request answers "Cancelled." and leaves flag and run
-//   lock alone. Whatever it would have stopped was already reached by that cancel; a request that
-//   began after the cancel is not stopped by one that the cancel has ended.
+// - a request whose task has not begun, or that is still checking its folder, has no flag in place
+//   yet. Its call takes note of `cancels` when it arrives (the dispatcher takes a deferred call's
+//   inputs then, on the calling thread), and the request compares when it would put its flag in
+//   place, under `cancel_mutex`. A difference means that a cancel came in between: the request
+//   answers "Cancelled." and leaves flag and run lock alone. Whatever it would have stopped was
+//   already reached by that cancel; a request that began after the cancel is not stopped by one
+//   that the cancel has ended.
 // A request that ends on its folder (a problem, the write test) leaves everything here alone.
 struct UpdateState {
   std::mutex cancel_mutex;

@@ -13,10 +13,12 @@
 #include "common/file_system.h"
 #include "common/task_runtime.h"
 #include "lib/cancel_update.h"
+#include "lib/dispatcher.h"
 #include "lib/fake_fc_list.h"
 #include "lib/folder_inspection.h"
 #include "lib/game_folder.h"
 #include "support/fake_env.h"
+#include "support/fake_shell.h"
 #include "support/fifo_guard.h"
 #include "support/file_size_limit.h"
 #include "support/folder_watch.h"
@@ -51,8 +53,8 @@ class StartUpdate : public testing::Test {
 
   Result<std::string, std::string> start(std::shared_ptr<RecordingChannel> channel,
                                          bool repair = false) {
-    return start_update_command(env_, app_, runtime_, state_, folder_, repair, std::move(channel),
-                                settings());
+    return start_update_command(env_, app_, runtime_, state_, cancels_so_far(state_), folder_,
+                                repair, std::move(channel), settings());
   }
 
   CommandSettings settings() const {
@@ -273,6 +275,29 @@ TEST_F(StartUpdate, CancelWhileTheFolderIsInspectedEndsThatRequestBeforeAnyFetch
   EXPECT_EQ(test::read_file(game().join("Data/a.pak")), "alpha");
 }
 
+// The page's cancel can arrive before the task of the start_update it follows has even begun:
+// the call's inputs, the count of cancels among them, are taken when the call arrives, in the
+// order of the calls.
+TEST_F(StartUpdate, ACancelCallRightAfterTheStartCallEndsItHoweverLateItsTaskBegins) {
+  test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
+  test::FakeShell shell;
+  shell.app_handle.data_dir = tmp_ / "data";
+  shell.command_settings = settings();
+  ASSERT_TRUE(shell.registry.manage(std::make_shared<UpdateState>()));
+  ASSERT_TRUE(shell.registry.manage(std::make_shared<GameFolderState>(game())));
+
+  std::shared_ptr<test::RecordingResponder> started, cancelled;
+  ASSERT_TRUE(handle_invoke(
+      test::make_call("start_update", R"({"repair":false,"onProgress":"c"})", started), shell));
+  ASSERT_TRUE(handle_invoke(test::make_call("cancel_update", "{}", cancelled), shell));
+  std::optional<test::Outcome> answer = started->wait(30s);
+
+  ASSERT_TRUE(answer) << "the request never answered";
+  EXPECT_FALSE(answer->ok) << "the cancelled request ran: " << answer->text;
+  EXPECT_EQ(answer->text, "Cancelled.");
+  EXPECT_EQ(server_.request_count(test::object_path(test::sha256_hex("alpha"))), 0u);
+}
+
 TEST_F(StartUpdate, RequestCancelledWhileInspectedLeavesARequestMadeAfterTheCancelRunning) {
   // The older request's inspection ends only after the newer request has begun its download:
   // the older one must neither take the newer one's place nor wait for its end.
@@ -487,8 +512,8 @@ class ThrowingChannel : public ProgressChannel {
 
 TEST_F(StartUpdate, AbnormalJobEndIsAnsweredAndReleasesTheLock) {
   test::publish(server_, "1", {{"Data/a.pak", "alpha"}});
-  auto answer = start_update_command(env_, app_, runtime_, state_, folder_, false,
-                                     std::make_shared<ThrowingChannel>(), settings());
+  auto answer = start_update_command(env_, app_, runtime_, state_, cancels_so_far(state_), folder_,
+                                     false, std::make_shared<ThrowingChannel>(), settings());
   ASSERT_FALSE(answer.ok());
   EXPECT_TRUE(answer.error().starts_with("The update stopped unexpectedly: task "))
       << answer.error();
