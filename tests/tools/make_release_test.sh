@@ -95,9 +95,10 @@ lines = open(sys.argv[1]).read().splitlines()
 lines[1] = base64.b64encode(base64.b64decode(lines[1])[:60]).decode()
 open(sys.argv[2], "w").write("\n".join(lines) + "\n")
 PY
-printf 'secret\nsecret\n' | minisign -G -p "$work/password.pub" -s "$work/password.key" >/dev/null
+printf 'secret\nsecret\n' | minisign -G -p "$work/password.pub" -s "$work/password.key" >/dev/null 2>&1
 mkdir -p "$work/no-minisign"  # a PATH on which no minisign is found
-python=$(command -v python3)
+# The interpreter itself: python3 on PATH may be a shim that needs that PATH.
+python=$(python3 -c 'import sys; print(sys.executable)')
 
 # case|key|PATH|the one line on standard error
 while IFS='|' read -r name key path text; do
