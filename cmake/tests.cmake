@@ -43,7 +43,8 @@ set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_roa
 # suites, like shell_tests below, and carry the label "window" besides "e2e". Add a script here
 # when it sources window_session.sh or launcher_session.sh; the configure step refuses one that
 # does and is missing.
-set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look)
+set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look
+    demo_window)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)

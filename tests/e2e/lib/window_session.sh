@@ -20,6 +20,7 @@ if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
     e2e/page_road.sh) display_base=500 ;;
     e2e/page_look.sh) display_base=600 ;;
     bench/page_window.sh) display_base=700 ;;
+    e2e/demo_window.sh) display_base=800 ;;
     *) echo "FAIL: $0 has no display block in ${BASH_SOURCE[0]}" >&2; exit 1 ;;
   esac
   display_base=$((display_base + $$ % 100))
