@@ -3,10 +3,12 @@
 # machine would run it: HOME an empty folder, no XDG variable set. The demo's own road must show
 # the game it installs being found again: the first start's folder check finds no game, the
 # install runs, and the second start's folder check finds the game, so that the update runs by
-# itself and writes nothing. Nothing is written into HOME: every folder the demo's launcher uses
+# itself and writes nothing; the game moved elsewhere and chosen there is taken as a folder that
+# holds the game. Nothing is written into HOME: every folder the demo's launcher uses
 # lies in NIMBRA_DEMO_DIR. The demo's last line names only files that exist.
-# The demo's two builds of the command runner go to BUILD_DIR/demo-road-build and -next (a later
-# run recompiles only what changed); NIMBRA_ROAD_JOBS sets their jobs (3).
+# The demo's two builds of the command runner go to BUILD_DIR/demo-road-build and -next; each run
+# compiles them whole, as the port and the demo's fresh key are compiled in. NIMBRA_ROAD_JOBS sets
+# their jobs (3).
 # Usage: demo_road.sh BUILD_DIR
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -52,6 +54,16 @@ grep -qx '\[updater\] 1\.0\.0 up to date (0 files written)' <<<"$second" ||
   fail "the second start's update wrote files or did not end up to date"
 [ -d "$game/Data" ] || fail "the installed game has no Data folder"
 grep -q '^Quorin Online would start now' "$work/out" || fail "the game did not start"
+
+# The installed game moved to another folder and chosen there with Change: the folder holds the
+# game, so it is taken as it is, not given a sub-folder of its own to download the game into.
+moved="$demo/moved-game"
+mv "$game" "$moved"
+chosen=$(env -u XDG_CACHE_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u NIMBRA_GAME_DIR \
+  HOME="$home" XDG_DATA_HOME="$demo/data" "$demo/bin/nimbra-cmd" set_game_folder \
+  "{\"picked\":\"$moved\"}" 2>&1) || fail "set_game_folder: $chosen"
+grep -qF "ok {\"dir\":\"$moved\",\"hasGame\":true," <<<"$chosen" ||
+  fail "choosing the moved game's folder answers $chosen"
 
 leftovers=$(cd "$home" && find . -mindepth 1)
 [ -z "$leftovers" ] || fail "written into HOME: $leftovers"
