@@ -40,7 +40,7 @@ section() {
   awk -v from="$1" -v to="$2" \
     'index($0, to) == 1 { on = 0 } on { print } index($0, from) == 1 { on = 1 }' "$work/out"
 }
-first=$(section "demo: a start with an empty game folder" "demo: INSTALL")
+first=$(section "demo: the launcher starts and checks its game folder" "demo: INSTALL")
 second=$(section "demo: the second start" "demo: PLAY")
 game="$demo/data/nimbra-launcher"
 grep -qF "1 ok {\"dir\":\"$game\",\"hasGame\":false," <<<"$first" ||
