@@ -103,6 +103,11 @@ endforeach()
 # The self-update road first builds the command runner at the next version (a folder of its own
 # inside the build folder, compiled whole on its first run).
 set_tests_properties(e2e_self_update_road PROPERTIES TIMEOUT 900)
+# The demo road builds the command runner twice (the demo's launcher and its next version), whole
+# at every run: the port and the demo's key are compiled in.
+if(TEST e2e_demo_road)
+  set_tests_properties(e2e_demo_road PROPERTIES TIMEOUT 1800)
+endif()
 
 # A compiled stand-in for the game client, copied into test game folders as "QuorinMain".
 add_executable(nimbra-fake-game tests/helpers/fake_game.cpp)
