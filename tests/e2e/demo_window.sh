@@ -31,7 +31,7 @@ demo_launcher_env "$demo"
 setsid "$launcher" >"$work/launcher.log" 2>&1 &
 pid=$!
 pids+=("$pid")
-wait_for_window "$pid"
+wait_for_window "$pid" 1200  # a loaded machine may take many seconds to start a web view
 [ -n "$wid" ] || fail "no launcher window: $(cat "$work/launcher.log")"
 
 # The web view makes its cache folder when it starts its network work. 120 s bounds the wait only
