@@ -44,8 +44,7 @@ set(HEADLESS_E2E command_runner game_folder_commands update_road self_update_roa
 # when it sources window_session.sh or launcher_session.sh; the configure step refuses one that
 # does and is missing.
 set(WINDOW_E2E launcher_window launcher_update_window page_window page_road page_look
-    window_first_frames
-    page_folder_retry)
+    window_first_frames page_folder_retry demo_window)
 
 if(NIMBRA_BUILD_SHELL)
   file(GLOB SHELL_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp)
@@ -111,6 +110,11 @@ endforeach()
 # The self-update road first builds the command runner at the next version (a folder of its own
 # inside the build folder, compiled whole on its first run).
 set_tests_properties(e2e_self_update_road PROPERTIES TIMEOUT 900)
+# The demo road builds the command runner twice (the demo's launcher and its next version), whole
+# at every run: the port and the demo's key are compiled in.
+if(TEST e2e_demo_road)
+  set_tests_properties(e2e_demo_road PROPERTIES TIMEOUT 1800)
+endif()
 
 # A compiled stand-in for the game client, copied into test game folders as "QuorinMain".
 add_executable(nimbra-fake-game tests/helpers/fake_game.cpp)

@@ -3,10 +3,11 @@
 
     make-sample-game.py OUT [--files N] [--megabytes M]
 
-OUT receives about N files (default 300) of about M MiB in all (default 300): a few large archives,
-many small assets in nested folders, two files with the same content, an empty file, and the
-client "QuorinMain", a small script that says it would start the game. The content is
-pseudo-random from a fixed seed, so a second run writes the same bytes.
+OUT receives about N files (default 300) of about M MiB in all (default 300), laid out as the game
+is: a few large archives and many small assets in nested folders under "Data" (the folder by which
+the launcher knows a folder that holds the game), two files with the same content, an empty file,
+and beside "Data" the client "QuorinMain", a small script that says it would start the game. The
+content is pseudo-random from a fixed seed, so a second run writes the same bytes.
 """
 import argparse
 import os
@@ -21,8 +22,8 @@ if command -v xmessage >/dev/null 2>&1 && [ -n "${DISPLAY:-}" ]; then
 fi
 """
 
-FOLDERS = ["data", "maps/north", "maps/south", "sounds/ambient", "sounds/effects", "textures/ui",
-           "textures/world", "locale"]
+FOLDERS = ["Data", "Data/maps/north", "Data/maps/south", "Data/sounds/ambient",
+           "Data/sounds/effects", "Data/textures/ui", "Data/textures/world", "Data/locale"]
 
 
 def main():
@@ -35,7 +36,7 @@ def main():
     total = args.megabytes * 1024 * 1024
 
     # Four archives take 60 % of the bytes; the rest is spread over small files of uneven size.
-    sizes = {f"data/archive{i}.pak": total * 15 // 100 for i in range(4)}
+    sizes = {f"Data/archive{i}.pak": total * 15 // 100 for i in range(4)}
     small = max(args.files - 8, 1)
     rest = total - sum(sizes.values())
     weights = [rng.random() ** 3 for _ in range(small)]
@@ -54,9 +55,9 @@ def main():
     for rel, size in sizes.items():
         write(rel, rng.randbytes(size))
     shared = rng.randbytes(64 * 1024)
-    write("locale/en/strings.bin", shared)
-    write("locale/de/strings.bin", shared)
-    write("config/user.cfg", b"")
+    write("Data/locale/en/strings.bin", shared)
+    write("Data/locale/de/strings.bin", shared)
+    write("Data/config/user.cfg", b"")
     write("QuorinMain", CLIENT.encode(), 0o755)
 
 

@@ -22,6 +22,7 @@ if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
     bench/page_window.sh) display_base=700 ;;
     e2e/window_first_frames.sh) display_base=800 ;;
     e2e/page_folder_retry.sh) display_base=900 ;;
+    e2e/demo_window.sh) display_base=1000 ;;
     *) echo "FAIL: $0 has no display block in ${BASH_SOURCE[0]}" >&2; exit 1 ;;
   esac
   display_base=$((display_base + $$ % 100))
