@@ -1,5 +1,5 @@
 // Starts a program and reports, on standard output, the milliseconds from just before its exec
-// to the moment its window named NAME (its title or its WM_CLASS, bench/x_windows.h) exists
+// to the moment its window named NAME (its title or its WM_CLASS, tests/support/x_windows.h) exists
 // ("window-ms") and to the moment it shows the colour R G B (each channel within 24) at the
 // window's pixel X Y; then leaves the program running and ends.
 // Used by bench/page_window.sh.
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "x_windows.h"
+#include "support/x_windows.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!w) {
-      w = bench::find_window(d, DefaultRootWindow(d), name);
+      w = x_windows::find_window(d, DefaultRootWindow(d), name);
       if (w) {
         auto ms = std::chrono::duration<double, std::milli>(now - start).count();
         std::printf("window-ms %.1f\n", ms);

@@ -1,6 +1,6 @@
 // Counts the frames a window actually shows: reports, on standard output, how many times per
-// second the X server saw the window named NAME (bench/x_windows.h) or any window under it drawn
-// to, over SECONDS. Used by bench/page_window.sh to tell the compositor's frame rate from the
+// second the X server saw the window named NAME (tests/support/x_windows.h) or any window under it
+// drawn to, over SECONDS. Used by bench/page_window.sh to tell the compositor's frame rate from the
 // page's animation frames, and how many pixels a report's rectangle covers on average (how much
 // of the window each frame redraws).
 //   frame-counter NAME SECONDS
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "x_windows.h"
+#include "support/x_windows.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "frame-counter: the X server has no DAMAGE extension\n");
     return 2;
   }
-  Window w = bench::find_window(d, DefaultRootWindow(d), argv[1]);
+  Window w = x_windows::find_window(d, DefaultRootWindow(d), argv[1]);
   if (!w) {
     std::fprintf(stderr, "frame-counter: no window named %s\n", argv[1]);
     return 1;

@@ -34,6 +34,8 @@ if(NIMBRA_BUILD_SHELL)
   # Counts the frames a window shows (X damage reports), for the ready screen's frame rate.
   add_executable(frame-counter bench/frame_counter.cpp)
   target_link_libraries(frame-counter PRIVATE PkgConfig::X11 PkgConfig::XDAMAGE)
+  target_include_directories(first-paint-probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_include_directories(frame-counter PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   set_target_properties(bench-bare-window first-paint-probe frame-counter
                         PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endif()

@@ -70,6 +70,7 @@ if(NIMBRA_BUILD_SHELL)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(nimbra-first-frames tests/helpers/first_frames.cpp)
   target_link_libraries(nimbra-first-frames PRIVATE PkgConfig::X11)
+  target_include_directories(nimbra-first-frames PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   set_target_properties(nimbra-first-frames PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   # The release tool over this build's launcher: it publishes a build only as the version that

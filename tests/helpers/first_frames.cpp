@@ -30,29 +30,18 @@
 #include <string>
 #include <vector>
 
+#include "support/x_windows.h"
+
 namespace {
 
 int ignore_errors(Display*, XErrorEvent*) {
   return 0;  // the window may go while we read it
 }
 
-std::string text_property(Display* d, Window w, Atom property) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, property, 0, 4096, False, AnyPropertyType, &type, &format, &count,
-                         &left, &data) != Success)
-    return {};
-  std::string text;
-  if (data != nullptr && format == 8) text.assign(reinterpret_cast<char*>(data), count);
-  if (data != nullptr) XFree(data);
-  return text;
-}
-
 bool titled(Display* d, Window w, const std::string& name) {
   static const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
-  return text_property(d, w, net_wm_name) == name || text_property(d, w, XA_WM_NAME) == name;
+  return x_windows::text_property(d, w, net_wm_name) == name ||
+         x_windows::text_property(d, w, XA_WM_NAME) == name;
 }
 
 // The window titled `name` at or under `w`: a window manager may have put a frame round it.

@@ -2,7 +2,8 @@
 // (_NET_WM_NAME, UTF-8), its ICCCM title (WM_NAME, in whatever encoding the program chose) or the
 // instance or class of its WM_CLASS. XFetchName alone reads WM_NAME only when it is a Latin-1
 // STRING, which Chromium's windows never are; the three together find every contender of
-// bench/page_window.sh. Header-only: two small probes share it.
+// bench/page_window.sh. Header-only: the benchmark's two small probes and the window tests' frame
+// recorder (tests/helpers/first_frames.cpp) share it.
 #pragma once
 
 #include <X11/Xatom.h>
@@ -12,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-namespace bench {
+namespace x_windows {
 
 // The property's bytes as text, "" when it is missing or not 8-bit.
 inline std::string text_property(Display* d, Window w, Atom property) {
@@ -60,4 +61,4 @@ inline Window find_window(Display* d, Window w, const std::string& name) {
   return found;
 }
 
-}  // namespace bench
+}  // namespace x_windows
