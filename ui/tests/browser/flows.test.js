@@ -442,6 +442,9 @@ describe('play and the toast', () => {
     { name: 'the same text shown again at 2 s goes at 4 s, with its first showing', first: 'Same.', second: 'Same.', leftMs: 2000 },
   ])('$name', async ({ first, second, leftMs }) => {
     const page = await load({ clock: true, auto: { game_folder: ['+', report({})], client_size: ['+', GIB] } });
+    // PLAY's fill still, so that moving the clock runs the toast's timer and not the frames of an
+    // animation, one after another.
+    await page.page.emulateMedia({ reducedMotion: 'reduce' });
     await page.call('client_size');
     // From here the page's time moves only when the test moves it.
     await page.page.clock.pauseAt(Date.now() + 1000);

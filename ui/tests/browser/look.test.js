@@ -411,24 +411,30 @@ describe('fonts', () => {
     return { wrong: checked.flat(), checked: checked.length };
   }
 
-  it('every text of the progress, ready, error, notes, Settings and toast is drawn in Inter or Cinzel', async () => {
-    // The page's time stands still, so the toast stays however long the walk over the page takes.
+  // Each screen from a fresh page that shows every layer: the error block, notes, Settings and a
+  // toast; then a run from Settings (progress with its dashes), then its answer (the ready line
+  // with its dot). The page's time stands still, so the toast stays however long the walk takes.
+  it.each([
+    ['the error block, notes, Settings and toast', 0],
+    ['the progress panel', 1],
+    ['the ready line', 2],
+  ])('every text of %s is drawn in Inter or Cinzel', async (_, steps) => {
     const page = await everyLayer({ clock: 'paused' });
     await page.page.locator('.mh + .sr .b', { hasText: 'Open' }).click();
     await page.fail(await page.call('open_game_folder'), 'Could not open “the folder” — try again…');
     await page.page.waitForSelector('.toast');
-    const first = await fallbacks(page);
-    expect(first.wrong).toEqual([]);
-    expect(first.checked).toBeGreaterThan(25);
-
-    // Progress with its dashes, then the ready line with its dot.
-    await page.page.locator('.modal .ghost').first().click();
-    const run = await page.call('start_update', 1);
-    await page.page.waitForSelector('.pr .track');
-    expect((await fallbacks(page)).wrong).toEqual([]);
-    await page.answer(run, '1.4.2');
-    await page.page.waitForSelector('.ver');
-    expect((await fallbacks(page)).wrong).toEqual([]);
+    if (steps >= 1) {
+      await page.page.locator('.modal .ghost').first().click();
+      const run = await page.call('start_update', 1);
+      await page.page.waitForSelector('.pr .track');
+      if (steps >= 2) {
+        await page.answer(run, '1.4.2');
+        await page.page.waitForSelector('.ver');
+      }
+    }
+    const { wrong, checked } = await fallbacks(page);
+    expect(wrong).toEqual([]);
+    expect(checked).toBeGreaterThan(steps === 0 ? 25 : 0);
   });
 
   it('every text of the set-up panel is drawn in Inter or Cinzel', async () => {
