@@ -3,7 +3,7 @@
 // faults while it renders, and server texts too long for their place. None of them may blank the
 // page: the title bar and PLAY always stay.
 import { describe, expect, it } from 'vitest';
-import { pageSuite, progressMessage, until } from './harness.js';
+import { pageSuite, progressMessage } from './harness.js';
 
 const load = pageSuite();
 
@@ -33,7 +33,7 @@ async function expectFrame(page) {
 // Waits for the page to report a caught render fault matching `pattern`, and takes the errors
 // logged so far, so that the suite's check of an error-free page covers only what follows.
 async function takeFault(page, pattern) {
-  await until(async () => page.errors.length > 0, `the fault ${pattern}`);
+  await page.whenLogged((p) => p.errors.length > 0, `the fault ${pattern}`);
   expect(page.errors.splice(0).join('\n')).toMatch(pattern);
 }
 
@@ -176,11 +176,10 @@ describe('a glow that cannot be drawn', () => {
     });
     await page.answer(await page.call('start_update'), '1.4.2');
     await page.waitCount('.playcol .nimbra-btn:enabled', 1);
-    await until(async () => page.warnings.some((w) => w.includes('no drawImage here')), 'the warning');
+    await page.whenLogged((p) => p.warnings.some((w) => w.includes('no drawImage here')), 'the warning');
     // The fill draws frame after frame: its canvas keeps changing.
-    const picture = () => page.page.evaluate(() => document.querySelector('.fill canvas').toDataURL());
-    const first = await picture();
-    await until(async () => (await picture()) !== first, 'a later frame of the fill');
+    const first = await page.page.evaluate(() => document.querySelector('.fill canvas').toDataURL());
+    await page.waitFrame((before) => document.querySelector('.fill canvas').toDataURL() !== before, first, 'a later frame of the fill');
     await expectFrame(page);
     await mainButton(page).click();
     await page.call('launch_game');

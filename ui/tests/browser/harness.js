@@ -134,10 +134,16 @@ export class FakePage {
     const page = await context.newPage();
     const errors = [];
     const warnings = [];
-    page.on('pageerror', (error) => errors.push(String(error)));
+    // Called after each error or warning the page logs (see whenLogged).
+    const logged = new Set();
+    page.on('pageerror', (error) => {
+      errors.push(String(error));
+      for (const check of [...logged]) check();
+    });
     page.on('console', (message) => {
       if (message.type() === 'error') errors.push(message.text());
       if (message.type() === 'warning') warnings.push(message.text());
+      for (const check of [...logged]) check();
     });
     if (clock) await page.clock.install();
     if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
@@ -150,10 +156,11 @@ export class FakePage {
     await page.addInitScript(installFakeShell, auto);
     if (before) await page.addInitScript(before);
     await page.goto(url);
-    return new FakePage(context, page, errors, warnings);
+    return new FakePage(context, page, errors, warnings, logged);
   }
 
-  constructor(context, page, errors, warnings) {
+  constructor(context, page, errors, warnings, logged) {
+    this.logged = logged;
     this.context = context;
     this.page = page;
     this.errors = errors;
@@ -252,6 +259,32 @@ export class FakePage {
     );
   }
 
+  // Waits until `test(page)` answers true, checked at once and after each error or warning the
+  // page logs.
+  whenLogged(test, what) {
+    let check;
+    return bounded(
+      new Promise((resolve) => {
+        check = () => {
+          if (!test(this)) return;
+          this.logged.delete(check);
+          resolve();
+        };
+        this.logged.add(check);
+        check();
+      }),
+      what,
+    ).finally(() => this.logged.delete(check));
+  }
+
+  // Waits until `test(arg)`, run in the page, answers true: checked at once and again at each
+  // animation frame, for what changes without a change of the document (a canvas's pixels). Not
+  // for a page on a fake clock, whose frames come only when the test moves it.
+  waitFrame(test, arg, what) {
+    const expression = `(${watchFrames})(${test}, ${JSON.stringify(arg ?? null)})`;
+    return bounded(this.page.evaluate(expression), what);
+  }
+
   // Waits until no entry animation or transition runs, so boxes are where they come to rest.
   still() {
     return bounded(
@@ -291,6 +324,22 @@ function watchDocument(test, arg) {
   });
 }
 
+// Runs in the page: a promise that resolves once `test(arg)` answers true, checked at once and at
+// each animation frame, and rejects if `test` throws.
+function watchFrames(test, arg) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      try {
+        if (test(arg)) resolve();
+        else requestAnimationFrame(check);
+      } catch (error) {
+        reject(error);
+      }
+    };
+    check();
+  });
+}
+
 // `promise`, or after STEP_MS a failure naming `what` (and what `state()` says of the page then).
 async function bounded(promise, what, state = null) {
   let timer;
@@ -310,9 +359,8 @@ async function bounded(promise, what, state = null) {
   throw new Error(`timed out waiting for ${what}${seen}`);
 }
 
-// Polls `test` from here, not inside the page: for what lives in this process (the errors the page
-// logged) or changes without a change of the document (a canvas's pixels). Polled every 20 ms,
-// it fails only after STEP_MS.
+// Polls `test` from here, every 20 ms, failing after STEP_MS: for a wait that neither the document,
+// the animation frames nor the page's log can announce.
 export async function until(test, what, timeoutMs = STEP_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {

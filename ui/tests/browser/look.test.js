@@ -2,7 +2,7 @@
 // to one line or two, no context menu, the canvases' backing stores, and every text drawn in the
 // page's own fonts.
 import { describe, expect, it } from 'vitest';
-import { pageSuite, until } from './harness.js';
+import { pageSuite } from './harness.js';
 
 const open = pageSuite();
 
@@ -351,7 +351,14 @@ describe('pointer and motion', () => {
         const c = document.querySelector('.fill canvas');
         return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data.filter((_, i) => i % 97 === 0)).join();
       });
-    await until(async () => (await pixels()).split(',').some((v) => Number(v) > 0), 'the still frame');
+    await page.waitFrame(
+      () => {
+        const c = document.querySelector('.fill canvas');
+        return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v > 0);
+      },
+      null,
+      'the still frame',
+    );
     const first = await pixels();
     // The fill draws on animation frames: a moving one would have drawn anew in each of these.
     await page.page.evaluate(
