@@ -160,11 +160,11 @@ export class FakePage {
   }
 
   constructor(context, page, errors, warnings, logged) {
-    this.logged = logged;
     this.context = context;
     this.page = page;
     this.errors = errors;
     this.warnings = warnings;
+    this.logged = logged;
   }
 
   close() {
