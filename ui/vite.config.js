@@ -16,8 +16,10 @@ export default defineConfig({
   define: { __NIMBRA_VERSION__: JSON.stringify(version) },
   // JSX through esbuild's automatic runtime (react/jsx-runtime); no React plugin needed.
   esbuild: { jsx: 'automatic' },
-  // The browser suites run on their own (npm run test:browser).
-  test: { exclude: ['**/node_modules/**', 'tests/browser/**'] },
+  // The browser suites run on their own (npm run test:browser). No test here waits on anything but
+  // its own promises; the limit only catches one that hangs, and stays far above what the
+  // heaviest (the fill's many frames) takes on a machine loaded many times over.
+  test: { exclude: ['**/node_modules/**', 'tests/browser/**'], testTimeout: 60000 },
   build: {
     assetsDir: 'assets',
     // Fonts and the picture stay files of their own, never inlined into the stylesheet.

@@ -110,9 +110,13 @@ describe('command wrappers', () => {
 
   it('beginGameUpdate starts the update and gives a cancel that answers after cancel_update', async () => {
     let answerCancel;
-    invoke.mockImplementation((command) =>
-      command === 'cancel_update' ? new Promise((resolve) => (answerCancel = resolve)) : Promise.resolve('1.4.2'),
-    );
+    let cancelAsked;
+    const asked = new Promise((resolve) => (cancelAsked = resolve));
+    invoke.mockImplementation((command) => {
+      if (command !== 'cancel_update') return Promise.resolve('1.4.2');
+      cancelAsked();
+      return new Promise((resolve) => (answerCancel = resolve));
+    });
     const handler = vi.fn();
     const run = api.beginGameUpdate(true, handler);
     await expect(run.promise).resolves.toBe('1.4.2');
@@ -125,7 +129,8 @@ describe('command wrappers', () => {
 
     let cancelled = false;
     const cancel = run.cancel().then(() => (cancelled = true));
-    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+    await asked;
+    expect(invoke).toHaveBeenCalledTimes(2);
     expect(invoke.mock.calls[1]).toEqual(['cancel_update', undefined]);
     expect(cancelled).toBe(false);
     answerCancel(null);

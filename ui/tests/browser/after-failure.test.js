@@ -1,7 +1,7 @@
 // The screen after something failed: a failed run leaves the player a way to another folder, and
 // the launcher's own update, once it has failed, no longer writes to the screen.
 import { describe, expect, it } from 'vitest';
-import { pageSuite, progressMessage, until } from './harness.js';
+import { pageSuite, progressMessage } from './harness.js';
 
 const GIB = 1073741824;
 const MIB = 1048576;
@@ -33,7 +33,7 @@ describe('after a failed run', () => {
 
     const noSpace = 'Not enough disk space: need 1.0 GB, have 0.1 GB free.';
     await page.fail(install, noSpace);
-    await until(async () => (await page.page.locator('.em').count()) === 1, 'the error block');
+    await page.waitCount('.em', 1);
     await openSettings(page);
     expect(await settingsButtons(page)).toEqual(['Change', 'Open']);
 
@@ -48,7 +48,7 @@ describe('after a failed run', () => {
     const set = await page.call('set_game_folder');
     expect(set.args).toEqual({ picked: '/mnt/big' });
     await page.answer(set, report({ dir: '/mnt/big/NIMBRA', freeBytes: 900 * GIB }));
-    await until(async () => (await page.text('.modal .fld .v')) === '/mnt/big/NIMBRA', 'the chosen folder in Settings');
+    await page.waitText('.modal .fld .v', '/mnt/big/NIMBRA');
     expect(await page.text('.em .et')).toBe(noSpace);
     expect(await page.count('start_update')).toBe(1);
     await closeSettings(page);
@@ -74,7 +74,7 @@ describe('after a failed run', () => {
     await closeSettings(page);
 
     await page.answer(retry, '2.0.0');
-    await until(async () => (await page.page.locator('.ver').count()) === 1, 'ready');
+    await page.waitCount('.ver', 1);
     await openSettings(page);
     expect(await settingsButtons(page)).toEqual(['Open']);
     expect(await page.count('game_folder')).toBe(1);
@@ -86,18 +86,18 @@ describe('the launcher\u2019s own update', () => {
     const offer = { version: '0.1.12', currentVersion: '0.1.11', notes: '' };
     const withGame = report({ hasGame: true });
     const page = await load({ auto: { check_launcher_update: ['+', offer], game_folder: ['+', withGame] } });
-    await until(async () => (await page.page.locator('.modal.ask').count()) === 1, 'the offer');
+    await page.waitCount('.modal.ask', 1);
     await page.press('.modal.ask .sec');
     const install = await page.call('install_launcher_update');
     const launcherMessage = (doneBytes) => progressMessage({ file: 'NIMBRA Launcher v0.1.12', doneBytes, totalBytes: 4 * MIB, bytesPerSec: MIB });
     await page.send(install, 0, launcherMessage(MIB));
-    await until(async () => (await page.text('.bar .sub .f')) === 'NIMBRA Launcher v0.1.12', 'the launcher\u2019s download line');
+    await page.waitText('.bar .sub .f', 'NIMBRA Launcher v0.1.12');
 
     await page.fail(install, 'The launcher update failed: no space');
     const run = await page.call('start_update');
     await page.send(run, 0, progressMessage({ stage: 'checking', doneFiles: 1, totalFiles: 4, doneBytes: 1, totalBytes: 4 }));
     const runLine = 'Checking files\u2026 1 / 4';
-    await until(async () => (await page.text('.bar .sub .f')) === runLine, 'the game run\u2019s line');
+    await page.waitText('.bar .sub .f', runLine);
 
     await page.send(install, 1, launcherMessage(3 * MIB));
     await page.settle();

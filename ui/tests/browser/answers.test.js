@@ -3,7 +3,7 @@
 // faults while it renders, and server texts too long for their place. None of them may blank the
 // page: the title bar and PLAY always stay.
 import { describe, expect, it } from 'vitest';
-import { pageSuite, progressMessage, until } from './harness.js';
+import { pageSuite, progressMessage } from './harness.js';
 
 const load = pageSuite();
 
@@ -33,7 +33,7 @@ async function expectFrame(page) {
 // Waits for the page to report a caught render fault matching `pattern`, and takes the errors
 // logged so far, so that the suite's check of an error-free page covers only what follows.
 async function takeFault(page, pattern) {
-  await until(async () => page.errors.length > 0, `the fault ${pattern}`);
+  await page.whenLogged((p) => p.errors.length > 0, `the fault ${pattern}`);
   expect(page.errors.splice(0).join('\n')).toMatch(pattern);
 }
 
@@ -61,7 +61,7 @@ describe('patch notes', () => {
     ];
     const page = await load({ auto: { patch_notes: ['+', notes], game_folder: ['+', report()] } });
     await page.page.waitForSelector('.setup');
-    await until(async () => (await count(page, '.nl .note')) === 2, 'the two whole notes');
+    await page.waitCount('.nl .note', 2);
     expect(await page.page.locator('.nl .note h4').allTextContents()).toEqual(['Note 1', 'Note 2']);
     expect(await page.page.locator('.nl .note li').allTextContents()).toEqual(['Item of 1']);
     await expectFrame(page);
@@ -103,12 +103,13 @@ describe('a panel that faults while it renders', () => {
     expect(await count(page, '.bar > *')).toBe(1); // only the play column
     await expectFrame(page);
     await page.answer(run, '1.4.2');
-    await until(async () => (await count(page, '.ver')) === 1, 'the ready line');
+    await page.waitCount('.ver', 1);
     expect(await mainButton(page).isEnabled()).toBe(true);
   });
 
   it('a ready line and a Settings dialog that fault are left out; PLAY is lit and starts the game', async () => {
     const page = await load({
+      clock: 'paused',
       auto: { game_folder: ['+', report({ hasGame: true })], launch_game: ['+', null] },
       // The version format is the only reader of a leading digit.
       before: () => {
@@ -120,7 +121,7 @@ describe('a panel that faults while it renders', () => {
       },
     });
     await page.answer(await page.call('start_update'), '1.4.2');
-    await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
+    await page.waitCount('.playcol .nimbra-btn:enabled', 1);
     await takeFault(page, /no versions here/);
     expect(await count(page, '.bar > *')).toBe(1);
     await expectFrame(page);
@@ -133,7 +134,7 @@ describe('a panel that faults while it renders', () => {
 
     await mainButton(page).click();
     await page.call('launch_game');
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'the toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe('Starting NIMBRA\u2026');
   });
 
@@ -174,12 +175,11 @@ describe('a glow that cannot be drawn', () => {
       },
     });
     await page.answer(await page.call('start_update'), '1.4.2');
-    await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
-    await until(async () => page.warnings.some((w) => w.includes('no drawImage here')), 'the warning');
+    await page.waitCount('.playcol .nimbra-btn:enabled', 1);
+    await page.whenLogged((p) => p.warnings.some((w) => w.includes('no drawImage here')), 'the warning');
     // The fill draws frame after frame: its canvas keeps changing.
-    const picture = () => page.page.evaluate(() => document.querySelector('.fill canvas').toDataURL());
-    const first = await picture();
-    await until(async () => (await picture()) !== first, 'a later frame of the fill');
+    const first = await page.page.evaluate(() => document.querySelector('.fill canvas').toDataURL());
+    await page.waitFrame((before) => document.querySelector('.fill canvas').toDataURL() !== before, first, 'a later frame of the fill');
     await expectFrame(page);
     await mainButton(page).click();
     await page.call('launch_game');
@@ -205,9 +205,9 @@ describe('a launcher offer that cannot be shown', () => {
 describe('a reply that is not JSON', () => {
 
   it('from the folder check: the toast says so in words, and the page stays starting', async () => {
-    const page = await load();
+    const page = await load({ clock: 'paused' });
     await page.reply(await page.call('game_folder'), '+<html><body>502 Bad Gateway</body></html>');
-    await until(async () => (await count(page, '.toast')) === 1, 'the toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe(UNREADABLE);
     expect(await count(page, '.bar > *')).toBe(1);
     expect(await mainButton(page).isDisabled()).toBe(true);
@@ -223,7 +223,7 @@ describe('a reply that is not JSON', () => {
     expect(await page.page.locator('body').textContent()).not.toMatch(/SyntaxError|JSON/);
     await page.press('.bar .sec');
     await page.answer(await page.call('start_update', 1), '1.4.2');
-    await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
+    await page.waitCount('.playcol .nimbra-btn:enabled', 1);
   });
 });
 
@@ -260,36 +260,38 @@ describe('answers of the wrong kind, and server texts of any length', () => {
   };
   // A failed folder check at start-up: the toast says so, and the page stays starting.
   const toastWhileStarting = async (page) => {
-    await until(async () => (await count(page, '.toast')) === 1, 'the toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe(UNREADABLE);
     expect(await count(page, '.bar > *')).toBe(1);
     expect(await mainButton(page).isDisabled()).toBe(true);
   };
   // A failed folder choice: the toast says so, and the set-up panel keeps its folder.
   const toastInSetup = async (page) => {
-    await until(async () => (await count(page, '.toast')) === 1, 'the toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe(UNREADABLE);
     expect(await page.text('.setup .fld .v')).toBe('/home/p/Games/NIMBRA');
     expect(await mainButton(page).isEnabled()).toBe(true);
   };
   // A message that cannot be read: the panel stays and says so; the next message shows.
   const progressLine = async (page) => {
-    await until(async () => (await count(page, '.pr .sub .f')) === 1 && (await page.text('.pr .sub .f')) === UNREADABLE, 'the file line');
+    await page.waitText('.pr .sub .f', UNREADABLE);
+    expect(await count(page, '.pr .sub .f')).toBe(1);
     const calls = await page.calls();
     const channel = calls.find((call) => call.args?.onProgress);
     await page.send(channel, 1, progressMessage({ file: 'b.pak', doneBytes: 1, totalBytes: 4 }));
-    await until(async () => (await page.text('.pr .sub .f')) === 'b.pak', 'the next message');
+    await page.waitText('.pr .sub .f', 'b.pak');
     expect(await page.text('.pr .row .n')).toBe('25%');
   };
   const noteSays = (text) => async (page) => {
-    await until(async () => (await count(page, '.setup .note .t')) === 1 && (await page.text('.setup .note .t')) === text, `the note "${text}"`);
+    await page.waitText('.setup .note .t', text);
+    expect(await count(page, '.setup .note .t')).toBe(1);
   };
   // The text drawn inside `container`: what its element and every box between clip it to lies
   // within the container's box, and nothing between them scrolls sideways. `title`: the tooltip
   // it must carry (a text cut to its rows shows whole there), or null for wrapping prose.
   const staysIn = (selector, container, whole, title = whole) => async (page) => {
     await page.page.waitForSelector(selector);
-    await until(() => page.page.evaluate(() => document.getAnimations().every((a) => a.playState !== 'running')), 'animations to end');
+    await page.still();
     const got = await page.page.evaluate(
       ([s, c]) => {
         const el = document.querySelector(s);
@@ -383,8 +385,9 @@ describe('answers of the wrong kind, and server texts of any length', () => {
     ['a long word in the launcher offer\u2019s notes', offer({ notes: long('Faster') }), nothing, staysIn('.modal.ask .mn', '.modal.ask', long('Faster'), null)],
   ];
 
+  // The page's clock stands still, so a toast stays however long the checks take.
   it.each(cases)('%s', async (_, auto, drive, check) => {
-    const page = await load({ auto });
+    const page = await load({ clock: 'paused', auto });
     await drive(page);
     await check(page);
     await expectFrame(page);

@@ -2,11 +2,13 @@
 // set-up, update runs overtaking one another, Auto-start, the toast's timing, Settings in each
 // phase, and play.
 import { describe, expect, it } from 'vitest';
-import { pageSuite, progressMessage, until } from './harness.js';
+import { pageSuite, progressMessage } from './harness.js';
 
 const GIB = 1073741824;
 const MIB = 1048576;
 
+// A test that reads a toast opens its page on a page clock that stands still ("paused"): the
+// toast's own 4 s then never runs out between the checks, however slow the machine.
 const load = pageSuite();
 
 const report = (fields) => ({ dir: '/home/p/Games/NIMBRA', hasGame: false, freeBytes: null, problem: null, warning: null, ...fields });
@@ -42,19 +44,19 @@ describe('start-up', () => {
     expect(await mainButton(page).isDisabled()).toBe(true);
 
     await page.send(run, 0, progressMessage({ stage: 'checking', doneFiles: 12345, totalFiles: 67890, doneBytes: 1, totalBytes: 2 }));
-    await until(async () => (await page.text('.bar .sub .f')) === 'Checking files\u2026 12,345 / 67,890', 'checking line');
+    await page.waitText('.bar .sub .f', 'Checking files\u2026 12,345 / 67,890');
     expect(await page.text('.bar .row .n')).toBe('50%');
     // The channel holds back a message that comes early until the one before it has come.
     await page.send(run, 2, progressMessage({ doneBytes: 3 * MIB, totalBytes: 4 * MIB, file: 'b.pak', bytesPerSec: MIB }));
     await page.send(run, 1, progressMessage({ doneBytes: 1 * MIB, totalBytes: 4 * MIB, file: 'a.pak', bytesPerSec: MIB }));
-    await until(async () => (await page.text('.bar .sub .f')) === 'b.pak', 'download line');
+    await page.waitText('.bar .sub .f', 'b.pak');
     expect(await progressDetail(page)).toEqual(['b.pak', '1.0 MB/s', '3.0 MB / 4.0 MB', '1s left']);
     expect(await page.page.locator('.track i').getAttribute('style')).toBe('width: 75%;');
     await page.send(run, 3, progressMessage({ stage: 'installing', doneFiles: 1, totalFiles: 2 }));
-    await until(async () => (await page.text('.bar .row .n')) === '100%', 'installing');
+    await page.waitText('.bar .row .n', '100%');
 
     await page.answer(run, '1.4.2');
-    await until(async () => (await page.page.locator('.ver').count()) === 1, 'version line');
+    await page.waitCount('.ver', 1);
     expect(await page.page.locator('.ver span').allTextContents()).toEqual(['Client v1.4.2', '\u25cf Up to date']);
     expect(await mainButton(page).isEnabled()).toBe(true);
     expect(await page.count('client_size')).toBe(0);
@@ -65,7 +67,7 @@ describe('start-up', () => {
   it('an offer waits for the player: no folder check, no run; Later starts the folder check', async () => {
     const offer = { version: '0.1.12', currentVersion: '0.1.11', notes: 'Faster start.\nFixes.' };
     const page = await load({ auto: { check_launcher_update: ['+', offer], game_folder: ['+', report({})] } });
-    await until(async () => (await page.page.locator('.modal.ask').count()) === 1, 'the offer');
+    await page.waitCount('.modal.ask', 1);
     expect(await page.page.locator('.modal.ask p').allTextContents()).toEqual([
       'NIMBRA Launcher v0.1.12 is available. You have v0.1.11.',
       'Faster start.\nFixes.',
@@ -92,8 +94,8 @@ describe('start-up', () => {
 
   it('an offer with empty notes shows no notes box; a failed UPDATE toasts and then checks the folder', async () => {
     const offer = { version: '0.1.12', currentVersion: '0.1.11', notes: '' };
-    const page = await load({ auto: { check_launcher_update: ['+', offer], game_folder: ['+', withGame] } });
-    await until(async () => (await page.page.locator('.modal.ask').count()) === 1, 'the offer');
+    const page = await load({ clock: 'paused', auto: { check_launcher_update: ['+', offer], game_folder: ['+', withGame] } });
+    await page.waitCount('.modal.ask', 1);
     expect(await page.page.locator('.modal.ask .mn').count()).toBe(0);
     await page.press('.modal.ask .sec');
     const install = await page.call('install_launcher_update');
@@ -101,9 +103,9 @@ describe('start-up', () => {
     expect(await phaseTitle(page)).toBe('UPDATING LAUNCHER');
     expect(await page.text('.bar .sub .f')).toBe('Downloading NIMBRA Launcher v0.1.12\u2026');
     await page.send(install, 0, progressMessage({ file: 'NIMBRA Launcher v0.1.12', doneBytes: MIB, totalBytes: 2 * MIB, bytesPerSec: MIB }));
-    await until(async () => (await page.text('.bar .sub .f')) === 'NIMBRA Launcher v0.1.12', 'download line');
+    await page.waitText('.bar .sub .f', 'NIMBRA Launcher v0.1.12');
     await page.send(install, 1, progressMessage({ stage: 'installing', file: 'NIMBRA Launcher v0.1.12' }));
-    await until(async () => (await page.text('.bar .sub .f')) === 'Installing NIMBRA Launcher v0.1.12\u2026', 'install line');
+    await page.waitText('.bar .sub .f', 'Installing NIMBRA Launcher v0.1.12\u2026');
     await openSettings(page); // phase "launcher": no Files row, no report yet
     expect(await page.page.locator('.modal .sr').count()).toBe(1);
     await page.press('.modal .mh .c');
@@ -123,6 +125,7 @@ describe('start-up', () => {
 
   it('a failed offer check counts as none; a failed folder check leaves the page starting', async () => {
     const page = await load({
+      clock: 'paused',
       auto: {
         check_launcher_update: ['-', 'Command check_launcher_update not found'],
         patch_notes: ['-', 'Couldn\u2019t download a file'],
@@ -130,7 +133,7 @@ describe('start-up', () => {
       },
     });
     page.errors.length = 0;
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'the toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe('Cannot read the settings.');
     expect(await page.page.locator('.bar > *').count()).toBe(1); // only the play column
     expect(await mainButton(page).isDisabled()).toBe(true);
@@ -146,13 +149,13 @@ describe('start-up', () => {
 
   it('a failed launcher update whose folder check fails too stays on the launcher\u2019s panel', async () => {
     const offer = { version: 'beta', currentVersion: '0.1.11', notes: '' };
-    const page = await load({ auto: { check_launcher_update: ['+', offer] } });
-    await until(async () => (await page.page.locator('.modal.ask').count()) === 1, 'the offer');
+    const page = await load({ clock: 'paused', auto: { check_launcher_update: ['+', offer] } });
+    await page.waitCount('.modal.ask', 1);
     expect(await page.text('.modal.ask p:first-of-type')).toBe('NIMBRA Launcher beta is available. You have v0.1.11.');
     await page.press('.modal.ask .sec');
     await page.fail(await page.call('install_launcher_update'), 'The launcher update failed: no space');
     await page.fail(await page.call('game_folder'), 'Cannot read the settings.');
-    await until(async () => (await page.text('.toast')) === 'Cannot read the settings.', 'the second toast');
+    await page.waitText('.toast', 'Cannot read the settings.');
     expect(await phaseTitle(page)).toBe('UPDATING LAUNCHER');
     expect(await page.text('.bar .sub .f')).toBe('Downloading NIMBRA Launcher beta\u2026');
     expect(await mainButton(page).isDisabled()).toBe(true);
@@ -174,7 +177,7 @@ describe('start-up', () => {
       { id: '1', created: 'someday', title: '', intro: '', sections: [{ name: 'Changes', items: ['Faster'] }] },
     ];
     const page = await load({ auto: { patch_notes: ['+', notes] } });
-    await until(async () => (await page.page.locator('.notes .note').count()) === 2, 'the notes');
+    await page.waitCount('.notes .note', 2);
     const first = page.page.locator('.nl .note').nth(0);
     expect(await first.locator('h4').textContent()).toBe('Winter');
     expect(await first.locator('.ni').textContent()).toBe('Snow.');
@@ -204,7 +207,7 @@ describe('folder set-up', () => {
     const sizeCall = await page.call('client_size');
     if (size != null) await page.answer(sizeCall, size);
     else await page.fail(sizeCall, 'The patch server cannot be reached');
-    await until(async () => (await page.text('.setup .note .t')) === noteText, `note "${noteText}"`);
+    await page.waitText('.setup .note .t', noteText);
     expect(await page.page.locator('.setup > .note').getAttribute('class')).toBe(noteClass);
     expect(await page.page.locator('.setup .note .t').getAttribute('title')).toBe(noteText);
     expect(await page.text('.setup .row b')).toBe('INSTALL LOCATION');
@@ -230,7 +233,7 @@ describe('folder set-up', () => {
     const set = await page.call('set_game_folder');
     expect(set.args).toEqual({ picked: '/mnt/big' });
     await page.answer(set, report({ dir: '/mnt/big/NIMBRA', hasGame: true, freeBytes: 900 * GIB }));
-    await until(async () => (await page.text('.setup .fld .v')) === '/mnt/big/NIMBRA', 'the new folder');
+    await page.waitText('.setup .fld .v', '/mnt/big/NIMBRA');
     expect(await mainButton(page).getAttribute('aria-label')).toBe('CONTINUE');
     expect(await page.count('client_size')).toBe(1);
     expect(await page.count('game_folder')).toBe(1);
@@ -243,14 +246,14 @@ describe('folder set-up', () => {
   });
 
   it('a failed picker or folder choice shows its text and keeps the folder; Settings\u2019 Change picks too', async () => {
-    const page = await load({ auto: { game_folder: ['+', report({ freeBytes: 10 * GIB })], client_size: ['+', GIB] } });
+    const page = await load({ clock: 'paused', auto: { game_folder: ['+', report({ freeBytes: 10 * GIB })], client_size: ['+', GIB] } });
     await page.call('client_size');
     await openSettings(page);
     await page.press('.modal .fld .b:has-text("Change")');
     const picker = await page.call('plugin:dialog|open');
     expect(picker.args.options.defaultPath).toBe('/home/p/Games/NIMBRA');
     await page.fail(picker, 'Command plugin:dialog|open not allowed');
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'the picker\u2019s toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe('Command plugin:dialog|open not allowed');
     expect(await page.page.locator('.modal:not(.ask)').count()).toBe(1);
 
@@ -258,7 +261,7 @@ describe('folder set-up', () => {
     await page.press('.setup .fld .b');
     await page.answer(await page.call('plugin:dialog|open', 1), '/');
     await page.fail(await page.call('set_game_folder'), 'This folder belongs to the system.');
-    await until(async () => (await page.text('.toast')) === 'This folder belongs to the system.', 'the refusal');
+    await page.waitText('.toast', 'This folder belongs to the system.');
     expect(await page.text('.setup .fld .v')).toBe('/home/p/Games/NIMBRA');
     expect(await page.page.locator('.info.setup').count()).toBe(1);
     expect(await mainButton(page).isEnabled()).toBe(true);
@@ -307,10 +310,10 @@ describe('update runs', () => {
       [channelOf(run3), 0, JSON.stringify(progressMessage({ stage: 'checking', totalFiles: 3, doneFiles: 1 }))],
       [channelOf(run1), 1, JSON.stringify(progressMessage({ file: 'old.pak', doneBytes: 1, totalBytes: 2 }))],
     ]);
-    await until(async () => (await page.text('.bar .sub .f')) === 'Checking files\u2026 1 / 3', 'run 3 progress');
+    await page.waitText('.bar .sub .f', 'Checking files\u2026 1 / 3');
     expect(await page.page.locator('.em').count()).toBe(0);
     await page.answer(run3, '1.4.3');
-    await until(async () => (await page.page.locator('.ver').count()) === 1, 'ready');
+    await page.waitCount('.ver', 1);
     expect(await page.text('.ver span:first-child')).toBe('Client v1.4.3');
     expect(await page.count('launch_game')).toBe(0); // a manual run
     expect(await page.count('game_folder')).toBe(1);
@@ -319,7 +322,7 @@ describe('update runs', () => {
   it('a later run cancels even after the earlier one has ended; a failed cancel fails the run', async () => {
     const { page, run1 } = await running();
     await page.fail(run1, 'The patch server cannot be reached: timed out');
-    await until(async () => (await page.page.locator('.em').count()) === 1, 'the error block');
+    await page.waitCount('.em', 1);
     expect(await page.text('.em .et')).toBe('The patch server cannot be reached: timed out');
     expect(await page.page.locator('.em').getAttribute('title')).toBe('The patch server cannot be reached: timed out');
     expect(await page.text('.ehint')).toBe('Check your connection, then retry. Repair checks all files.');
@@ -327,7 +330,7 @@ describe('update runs', () => {
 
     await page.press('.bar .sec');
     await page.fail(await page.call('cancel_update'), '');
-    await until(async () => (await page.page.locator('.em').count()) === 1, 'the error block again');
+    await page.waitCount('.em', 1);
     expect(await page.text('.em .et')).toBe('Update failed.');
     expect(await page.page.locator('.em').getAttribute('title')).toBe(null);
     expect(await page.count('start_update')).toBe(1);
@@ -336,7 +339,7 @@ describe('update runs', () => {
   it('a new run shows the idle progress at once, before the run before it has let go', async () => {
     const { page, run1 } = await running();
     await page.send(run1, 0, progressMessage({ doneBytes: MIB, totalBytes: 4 * MIB, file: 'a.pak', bytesPerSec: MIB }));
-    await until(async () => (await page.text('.bar .sub .f')) === 'a.pak', 'run 1 downloading');
+    await page.waitText('.bar .sub .f', 'a.pak');
     await openSettings(page);
     await page.press('.modal .inl .ghost:has-text("Repair files")');
     await page.call('cancel_update');
@@ -347,14 +350,14 @@ describe('update runs', () => {
   });
 
   it('Auto-start turned on during a run launches the game when it succeeds', async () => {
-    const { page, run1 } = await running({ auto: { launch_game: ['+', null] } });
+    const { page, run1 } = await running({ clock: 'paused', auto: { launch_game: ['+', null] } });
     expect(await page.page.locator('.auto input').isChecked()).toBe(false);
     expect(await page.page.locator('.auto').getAttribute('title')).toBe('Start the game when the update has finished');
     await page.press('.auto');
     expect(await page.page.evaluate(() => localStorage.getItem('autoStart'))).toBe('1');
     await page.answer(run1, '1.4.2');
     await page.call('launch_game');
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'the toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe('Starting NIMBRA\u2026');
     await page.press('.auto');
     expect(await page.page.evaluate(() => localStorage.getItem('autoStart'))).toBe('0');
@@ -364,18 +367,18 @@ describe('update runs', () => {
     const { page, run1 } = await running({ storage: { autoStart: '1' }, auto: { cancel_update: ['+', null] } });
     expect(await page.page.locator('.auto input').isChecked()).toBe(true);
     await page.fail(run1, 'x');
-    await until(async () => (await page.page.locator('.em').count()) === 1, 'error');
+    await page.waitCount('.em', 1);
 
     await openSettings(page);
     await page.press('.modal .inl .ghost:has-text("Check for updates")');
     await page.answer(await page.call('start_update', 1), '1.0');
-    await until(async () => (await page.page.locator('.ver').count()) === 1, 'ready');
+    await page.waitCount('.ver', 1);
     await openSettings(page);
     await page.press('.modal .inl .ghost:has-text("Repair files")');
     const repair = await page.call('start_update', 2);
     expect(repair.args.repair).toBe(true);
     await page.fail(repair, 'y');
-    await until(async () => (await page.page.locator('.em').count()) === 1, 'error');
+    await page.waitCount('.em', 1);
     expect(await page.count('launch_game')).toBe(0);
 
     await page.press('.bar .ghost');
@@ -403,7 +406,7 @@ describe('play and the toast', () => {
   it('a press on the glow beside PLAY starts nothing; one on PLAY starts the game', async () => {
     const { page, run1 } = await running();
     await page.answer(run1, '1.4.2');
-    await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
+    await page.waitCount('.playcol .nimbra-btn:enabled', 1);
     const button = await mainButton(page).boundingBox();
     const glow = await page.page.locator('.play .glow').boundingBox();
     expect(glow.x).toBeLessThan(button.x - 100);
@@ -422,11 +425,11 @@ describe('play and the toast', () => {
   });
 
   it('a failed launch shows its text and PLAY stays enabled', async () => {
-    const { page, run1 } = await running({ auto: { launch_game: ['-', 'Failed to start the game.'] } });
+    const { page, run1 } = await running({ clock: 'paused', auto: { launch_game: ['-', 'Failed to start the game.'] } });
     await page.answer(run1, '1.4.2');
-    await until(async () => await mainButton(page).isEnabled(), 'PLAY enabled');
+    await page.waitCount('.playcol .nimbra-btn:enabled', 1);
     await mainButton(page).click();
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'the toast');
+    await page.waitCount('.toast', 1);
     expect(await page.text('.toast')).toBe('Failed to start the game.');
     expect(await mainButton(page).isEnabled()).toBe(true);
     expect(await page.page.locator('.play').getAttribute('class')).toBe('play');
@@ -439,22 +442,25 @@ describe('play and the toast', () => {
     { name: 'the same text shown again at 2 s goes at 4 s, with its first showing', first: 'Same.', second: 'Same.', leftMs: 2000 },
   ])('$name', async ({ first, second, leftMs }) => {
     const page = await load({ clock: true, auto: { game_folder: ['+', report({})], client_size: ['+', GIB] } });
+    // PLAY's fill still, so that moving the clock runs the toast's timer and not the frames of an
+    // animation, one after another.
+    await page.page.emulateMedia({ reducedMotion: 'reduce' });
     await page.call('client_size');
     // From here the page's time moves only when the test moves it.
     await page.page.clock.pauseAt(Date.now() + 1000);
     await openSettings(page);
     await page.press('.modal .b:has-text("Open")');
     await page.fail(await page.call('open_game_folder'), first);
-    await until(async () => (await page.page.locator('.toast').count()) === 1, 'first toast');
+    await page.waitCount('.toast', 1);
     await page.page.clock.runFor(2000);
     await page.press('.modal .b:has-text("Open")');
     await page.fail(await page.call('open_game_folder', 1), second);
     await page.settle();
-    await until(async () => (await page.text('.toast')) === second, 'second toast');
+    await page.waitText('.toast', second);
     await page.page.clock.runFor(leftMs - 1);
     expect(await page.text('.toast')).toBe(second);
     await page.page.clock.runFor(1);
-    await until(async () => (await page.page.locator('.toast').count()) === 0, `no toast at ${(2000 + leftMs) / 1000} s`);
+    await page.waitCount('.toast', 0);
   });
 });
 
@@ -489,13 +495,13 @@ describe('Settings in each phase', () => {
     expect(await settingsView(page)).toEqual({ ...duringRun, footer: 'Client \u2014 \u00b7 Launcher v0.1.11' });
 
     await page.answer(install, '2.0.1');
-    await until(async () => (await page.page.locator('.ver').count()) === 1, 'ready');
+    await page.waitCount('.ver', 1);
     expect(await settingsView(page)).toEqual({ ...duringRun, footer: 'Client v2.0.1 \u00b7 Launcher v0.1.11' });
 
     await openSettings(page);
     await page.press('.modal .inl .ghost:has-text("Check for updates")');
     await page.fail(await page.call('start_update', 1), 'z');
-    await until(async () => (await page.page.locator('.em').count()) === 1, 'error');
+    await page.waitCount('.em', 1);
     expect(await settingsView(page)).toEqual({ ...duringRun, buttons: ['Change', 'Open'], footer: 'Client v2.0.1 \u00b7 Launcher v0.1.11' });
     expect(await page.page.locator('.modal .inl .ghost').count()).toBe(0);
   });
@@ -521,9 +527,9 @@ describe('Settings in each phase', () => {
     // No context menu of the page's own.
     expect(await page.page.evaluate(() => document.dispatchEvent(new MouseEvent('contextmenu', { cancelable: true })))).toBe(false);
     // The stage is fitted at start and again when the window's size changes.
-    const fit = () => page.page.evaluate(() => document.documentElement.style.getPropertyValue('--fit'));
-    expect(await fit()).toBe('1');
+    const fitIs = (fit) => document.documentElement.style.getPropertyValue('--fit') === fit;
+    expect(await page.page.evaluate(fitIs, '1')).toBe(true);
     await page.page.setViewportSize({ width: 2200, height: 1280 });
-    await until(async () => (await fit()) === '2', 'the stage fitted to 2200 x 1280');
+    await page.waitDom(fitIs, '2', 'the stage fitted to 2200 x 1280');
   });
 });

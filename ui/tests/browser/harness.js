@@ -9,6 +9,12 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 
+// How long one wait may take before it fails with its reason. Every wait ends on the event it
+// waits for (a call of the fake shell, a change of the document, a finished animation), so this
+// only turns a wait that can never end into a failure that names it; a machine loaded many times
+// over stays far below it.
+export const STEP_MS = 30000;
+
 export { progressMessage } from '../progress-message.js';
 
 const TYPES = {
@@ -75,13 +81,29 @@ export function pageSuite() {
 function installFakeShell(auto) {
   const calls = [];
   const replies = new Map();
+  // Waits for calls not made yet: {cmd, nth, resolve}, resolved when that call comes.
+  const waiting = [];
+  const wake = () => {
+    for (const wait of [...waiting]) {
+      const call = calls.filter((c) => c.cmd === wait.cmd)[wait.nth];
+      if (call) {
+        waiting.splice(waiting.indexOf(wait), 1);
+        wait.resolve({ ...call });
+      }
+    }
+  };
   const answer = (n, reply) => {
     const call = calls[n];
     if (!call || call.state !== 'open') throw new Error(`call ${n} is not open`);
     call.state = reply[0] === '+' ? 'ok' : 'failed';
     replies.get(n)(reply);
   };
-  window.__fake = { calls, answer };
+  const when = (cmd, nth) =>
+    new Promise((resolve) => {
+      waiting.push({ cmd, nth, resolve });
+      wake();
+    });
+  window.__fake = { calls, answer, when };
   window.webkit = {
     messageHandlers: {
       nimbra: {
@@ -89,6 +111,7 @@ function installFakeShell(auto) {
           const n = calls.length;
           calls.push({ n, cmd: message.cmd, args: JSON.parse(message.args), state: 'open' });
           const reply = new Promise((resolve) => replies.set(n, resolve));
+          wake();
           const standing = auto[message.cmd];
           if (standing) {
             answer(n, standing[0] === '+' ? `+${JSON.stringify(standing[1])}` : `-${standing[1]}`);
@@ -102,20 +125,28 @@ function installFakeShell(auto) {
 
 export class FakePage {
   // `before` is a function run in the page before its own scripts (to break what a test needs
-  // broken).
+  // broken). `clock`: false, the page's own time; true, a fake clock that runs with real time
+  // until the test pauses it; "paused", a fake clock standing still from the page's first script
+  // on, so that the page's timers (the toast's) fire only when the test moves it.
   static async open(browser, url, { auto = {}, storage = {}, clock = false, before = null } = {}) {
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 640 } });
-    // A step that cannot happen fails within seconds, with its reason, not at the test's limit.
-    context.setDefaultTimeout(5000);
+    context.setDefaultTimeout(STEP_MS);
     const page = await context.newPage();
     const errors = [];
     const warnings = [];
-    page.on('pageerror', (error) => errors.push(String(error)));
+    // Called after each error or warning the page logs (see whenLogged).
+    const logged = new Set();
+    page.on('pageerror', (error) => {
+      errors.push(String(error));
+      for (const check of [...logged]) check();
+    });
     page.on('console', (message) => {
       if (message.type() === 'error') errors.push(message.text());
       if (message.type() === 'warning') warnings.push(message.text());
+      for (const check of [...logged]) check();
     });
     if (clock) await page.clock.install();
+    if (clock === 'paused') await page.clock.pauseAt(Date.now() + 1000);
     await page.addInitScript(
       (stored) => {
         for (const [key, value] of Object.entries(stored)) window.localStorage.setItem(key, value);
@@ -125,14 +156,15 @@ export class FakePage {
     await page.addInitScript(installFakeShell, auto);
     if (before) await page.addInitScript(before);
     await page.goto(url);
-    return new FakePage(context, page, errors, warnings);
+    return new FakePage(context, page, errors, warnings, logged);
   }
 
-  constructor(context, page, errors, warnings) {
+  constructor(context, page, errors, warnings, logged) {
     this.context = context;
     this.page = page;
     this.errors = errors;
     this.warnings = warnings;
+    this.logged = logged;
   }
 
   close() {
@@ -153,13 +185,12 @@ export class FakePage {
   }
 
   // Waits for the `nth` (from 0) call of `cmd` and answers its record.
-  async call(cmd, nth = 0) {
-    let found;
-    await until(async () => {
-      found = (await this.calls()).filter((call) => call.cmd === cmd)[nth];
-      return found !== undefined;
-    }, `call ${nth + 1} of ${cmd}`);
-    return found;
+  call(cmd, nth = 0) {
+    return bounded(
+      this.page.evaluate(([c, i]) => window.__fake.when(c, i), [cmd, nth]),
+      `call ${nth + 1} of ${cmd}`,
+      async () => `calls so far: ${(await this.names().catch(() => [])).join(', ')}`,
+    );
   }
 
   answer(call, value) {
@@ -201,10 +232,136 @@ export class FakePage {
   settle() {
     return this.page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
   }
+
+  // Waits until `test(arg)`, run in the page, answers true: it is checked at once and again after
+  // every change of the document (its elements, attributes or texts), which is what every screen
+  // state a test waits for comes with. `test` must be self-contained, as for page.evaluate.
+  waitDom(test, arg, what) {
+    const expression = `(${watchDocument})(${test}, ${JSON.stringify(arg ?? null)})`;
+    return bounded(this.page.evaluate(expression), what);
+  }
+
+  // Waits until the first element `selector` matches reads `text`, exactly.
+  waitText(selector, text) {
+    return bounded(
+      this.page.evaluate(`(${watchDocument})(${textIs}, ${JSON.stringify([selector, text])})`),
+      `"${text}" in ${selector}`,
+      async () => `it reads ${JSON.stringify(await this.page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector))}`,
+    );
+  }
+
+  // Waits until `selector` matches `n` elements.
+  waitCount(selector, n) {
+    return bounded(
+      this.page.evaluate(`(${watchDocument})(${countIs}, ${JSON.stringify([selector, n])})`),
+      `${n} of ${selector}`,
+      async () => `it matches ${await this.page.evaluate((s) => document.querySelectorAll(s).length, selector)}`,
+    );
+  }
+
+  // Waits until `test(page)` answers true, checked at once and after each error or warning the
+  // page logs.
+  whenLogged(test, what) {
+    let check;
+    return bounded(
+      new Promise((resolve) => {
+        check = () => {
+          if (!test(this)) return;
+          this.logged.delete(check);
+          resolve();
+        };
+        this.logged.add(check);
+        check();
+      }),
+      what,
+    ).finally(() => this.logged.delete(check));
+  }
+
+  // Waits until `test(arg)`, run in the page, answers true: checked at once and again at each
+  // animation frame, for what changes without a change of the document (a canvas's pixels). Not
+  // for a page on a fake clock, whose frames come only when the test moves it.
+  waitFrame(test, arg, what) {
+    const expression = `(${watchFrames})(${test}, ${JSON.stringify(arg ?? null)})`;
+    return bounded(this.page.evaluate(expression), what);
+  }
+
+  // Waits until no entry animation or transition runs, so boxes are where they come to rest.
+  still() {
+    return bounded(
+      this.page.evaluate(() =>
+        Promise.all(
+          document
+            .getAnimations()
+            .filter((a) => a.playState === 'running')
+            .map((a) => a.finished.catch(() => null)),
+        ),
+      ),
+      'animations to end',
+    );
+  }
 }
 
-// Polls `test` from here, not inside the page, so a page whose timers are faked is still watched.
-export async function until(test, what, timeoutMs = 10000) {
+const textIs = ([selector, text]) => document.querySelector(selector)?.textContent === text;
+const countIs = ([selector, n]) => document.querySelectorAll(selector).length === n;
+
+// Runs in the page: a promise that resolves once `test(arg)` answers true, checked at once and
+// after each change of the document, and rejects if `test` throws.
+function watchDocument(test, arg) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      try {
+        if (!test(arg)) return;
+        observer.disconnect();
+        resolve();
+      } catch (error) {
+        observer.disconnect();
+        reject(error);
+      }
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    check();
+  });
+}
+
+// Runs in the page: a promise that resolves once `test(arg)` answers true, checked at once and at
+// each animation frame, and rejects if `test` throws.
+function watchFrames(test, arg) {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      try {
+        if (test(arg)) resolve();
+        else requestAnimationFrame(check);
+      } catch (error) {
+        reject(error);
+      }
+    };
+    check();
+  });
+}
+
+// `promise`, or after STEP_MS a failure naming `what` (and what `state()` says of the page then).
+async function bounded(promise, what, state = null) {
+  let timer;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(resolve, STEP_MS);
+  });
+  const late = Symbol('late');
+  try {
+    const result = await Promise.race([promise, limit.then(() => late)]);
+    if (result !== late) return result;
+  } finally {
+    clearTimeout(timer);
+  }
+  // The page's promise stays pending until its page closes, which rejects it: nobody waits then.
+  promise.catch(() => {});
+  const seen = state ? ` (${await state().catch(() => 'the page did not answer')})` : '';
+  throw new Error(`timed out waiting for ${what}${seen}`);
+}
+
+// Polls `test` from here, every 20 ms, failing after STEP_MS: for a wait that neither the document,
+// the animation frames nor the page's log can announce.
+export async function until(test, what, timeoutMs = STEP_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     if (await test()) return;

@@ -2,7 +2,7 @@
 // to one line or two, no context menu, the canvases' backing stores, and every text drawn in the
 // page's own fonts.
 import { describe, expect, it } from 'vitest';
-import { pageSuite, until } from './harness.js';
+import { pageSuite } from './harness.js';
 
 const open = pageSuite();
 
@@ -24,13 +24,6 @@ const NOTES = [
 ];
 
 const load = (auto = {}) => open({ auto });
-
-// Waits until no entry animation or transition runs, so boxes are where they come to rest.
-const still = (page) =>
-  until(
-    () => page.page.evaluate(() => document.getAnimations().every((a) => a.playState !== 'running')),
-    'animations to end',
-  );
 
 const box = (page, selector) =>
   page.page.evaluate((s) => {
@@ -81,7 +74,7 @@ it('under a dialog the ground, the hero, the notes and the bar are blurred, the 
     '.scrim': 'none none',
   });
   await page.press('.mh .c');
-  await until(async () => (await page.page.locator('.scrim').count()) === 0, 'Settings closed');
+  await page.waitCount('.scrim', 0);
   const after = await page.page.evaluate(() =>
     ['.ground-blur', '.hero', '.notes', '.bar'].map((s) => {
       const style = getComputedStyle(document.querySelector(s));
@@ -102,8 +95,7 @@ describe('the stage fits the window', () => {
   ])('at %s x %s: --fit %s', async (width, height, fit, want) => {
     const page = await load({ game_folder: ['+', report()] });
     await page.page.setViewportSize({ width, height });
-    const read = () => page.page.evaluate(() => document.documentElement.style.getPropertyValue('--fit'));
-    await until(async () => (await read()) === fit, `--fit ${fit}`);
+    await page.waitDom((f) => document.documentElement.style.getPropertyValue('--fit') === f, fit, `--fit ${fit}`);
     const got = await box(page, '.win');
     for (const k of ['x', 'y', 'w', 'h']) expect(got[k]).toBeCloseTo(want[k], 1);
     expect(await page.page.evaluate(() => [window.scrollX, window.scrollY])).toEqual([0, 0]);
@@ -130,29 +122,31 @@ describe('the stage fits the window', () => {
     ]);
   });
 
-  it('the fill measures the button on the screen: 470 x 94 at fit 1, 940 x 188 at fit 2', async () => {
-    for (const [width, height, backing] of [[1100, 640, [470, 94]], [2200, 1280, [940, 188]]]) {
-      const page = await load({ game_folder: ['+', report({ hasGame: true })] });
-      await page.page.setViewportSize({ width, height });
-      await until(async () => (await box(page, '.win')).w === width, 'the stage fitted');
-      await page.answer(await page.call('start_update'), '1.4.2');
-      await page.page.waitForSelector('.play:not(.dis) canvas');
-      const canvas = await page.page.evaluate(() => {
-        const c = document.querySelector('.fill canvas');
-        return [c.width, c.height];
-      });
-      expect(canvas).toEqual(backing);
-    }
+  it.each([
+    [1100, 640, [470, 94]],
+    [2200, 1280, [940, 188]],
+  ])('the fill measures the button on the screen: in a %s x %s window, %j', async (width, height, backing) => {
+    const page = await load({ game_folder: ['+', report({ hasGame: true })] });
+    await page.page.setViewportSize({ width, height });
+    await page.waitDom((w) => document.querySelector('.win').getBoundingClientRect().width === w, width, 'the stage fitted');
+    await page.answer(await page.call('start_update'), '1.4.2');
+    await page.page.waitForSelector('.play:not(.dis) canvas');
+    const canvas = await page.page.evaluate(() => {
+      const c = document.querySelector('.fill canvas');
+      return [c.width, c.height];
+    });
+    expect(canvas).toEqual(backing);
   });
 });
 
 describe('the layers at fit 1', () => {
   it('stand where the stage puts them, in their stacking order', async () => {
-    const page = await everyLayer();
+    // The page's clock stands still: the toast stays while the boxes are read.
+    const page = await everyLayer({ clock: 'paused' });
     await page.page.locator('.mh + .sr .b', { hasText: 'Open' }).click();
     await page.fail(await page.call('open_game_folder'), 'Could not open the folder.');
     await page.page.waitForSelector('.toast');
-    await still(page);
+    await page.still();
 
     const got = {};
     for (const s of ['.tb', '.hero', '.notes', '.bar', '.scrim', '.modal', '.toast', '#fx']) got[s] = await box(page, s);
@@ -196,13 +190,14 @@ describe('the layers at fit 1', () => {
       check_launcher_update: ['+', { version: '0.2.0', currentVersion: '0.1.11', notes: 'Faster start.\nNew look.' }],
     });
     await page.page.waitForSelector('.modal.ask');
-    await still(page);
+    await page.still();
     const m = await box(page, '.modal.ask');
     expect({ cx: m.x + m.w / 2, cy: m.y + m.h / 2, w: m.w }).toEqual({ cx: 550, cy: 339, w: 420 });
   });
 });
 
 describe('the play column', () => {
+  const COLUMN = { x: 824, right: 1064, y: 565, h: 73 };
   const OFFER = { version: '0.2.0', currentVersion: '0.1.11', notes: '' };
   // Each phase of the bar, reached from a fresh page; `shown` is a selector that only that phase
   // draws, so the box is read once the phase stands.
@@ -232,35 +227,26 @@ describe('the play column', () => {
     ],
   ];
 
-  it('stands at the bar\u2019s right end in every phase, the status area filling the width left of it', async () => {
-    const seen = {};
-    for (const [name, auto, reach, shown] of phases) {
-      const page = await load(auto);
-      await reach(page);
-      await page.page.waitForSelector(shown);
-      await still(page);
-      const column = await box(page, '.playcol');
-      const info = (await page.page.locator('.bar .info').count()) ? await box(page, '.bar .info') : null;
-      // Right edge 1064: the bar's right padding of 36; the status area from 44 to 28 short of it
-      // (the error block's buttons stand between the two).
-      seen[name] = {
-        column: { x: column.x, right: column.x + column.w, y: column.y, h: column.h },
-        play: (await box(page, '.playcol .play')).x,
-        info: info && { x: info.x, right: name === 'error' ? null : info.x + info.w },
-      };
-    }
-    const column = seen.starting.column;
-    const expected = {};
-    for (const [name] of phases) {
-      const withInfo = !name.startsWith('starting') && name !== 'behind the launcher offer';
-      expected[name] = {
-        column,
-        play: 824,
-        info: withInfo ? { x: 44, right: name === 'error' ? null : 796 } : null,
-      };
-    }
-    expect(column).toMatchObject({ x: 824, right: 1064 });
-    expect(seen).toEqual(expected);
+  // Right edge 1064: the bar's right padding of 36; the status area from 44 to 28 short of it
+  // (the error block's buttons stand between the two). The column's place is the same in every
+  // phase. The page's clock stands still, so the toast of a failed folder check stays.
+  it.each(phases)('stands at the bar\u2019s right end, the status area filling the width left of it: %s', async (name, auto, reach, shown) => {
+    const page = await open({ clock: 'paused', auto });
+    await reach(page);
+    await page.page.waitForSelector(shown);
+    await page.still();
+    const column = await box(page, '.playcol');
+    const info = (await page.page.locator('.bar .info').count()) ? await box(page, '.bar .info') : null;
+    const withInfo = !name.startsWith('starting') && name !== 'behind the launcher offer';
+    expect({
+      column: { x: column.x, right: column.x + column.w, y: column.y, h: column.h },
+      play: (await box(page, '.playcol .play')).x,
+      info: info && { x: info.x, right: name === 'error' ? null : info.x + info.w },
+    }).toEqual({
+      column: COLUMN,
+      play: 824,
+      info: withInfo ? { x: 44, right: name === 'error' ? null : 796 } : null,
+    });
   });
 });
 
@@ -289,7 +275,7 @@ describe('text that does not fit', () => {
     }
     expect((await oneLineCut(page, '.setup .fld .v')).text).toBe(LONG_DIR);
     // The set-up panel's entry animation moves it by fractions of a pixel: measure it at rest.
-    await still(page);
+    await page.still();
     const field = await box(page, '.setup .fld');
     expect(field.h).toBe(30);
     expect(field.w).toBeLessThanOrEqual(620);
@@ -298,7 +284,7 @@ describe('text that does not fit', () => {
     await page.page.waitForSelector('.modal .fld .v');
     const inSettings = await oneLineCut(page, '.modal .fld .v');
     expect(inSettings).toMatchObject({ cut: true, ellipsis: 'ellipsis', wraps: false, text: LONG_DIR });
-    await still(page);
+    await page.still();
     expect((await box(page, '.modal .fld')).h).toBe(34);
   });
 
@@ -308,7 +294,7 @@ describe('text that does not fit', () => {
     const run = await page.call('start_update');
     const file = `Data/${'deeply/nested/'.repeat(20)}world.pak`;
     await page.send(run, 0, { stage: 'downloading', doneBytes: 1, totalBytes: 2, doneFiles: 0, totalFiles: 1, file, bytesPerSec: 1 });
-    await until(async () => (await page.text('.pr .sub .f')) === file, 'the file line');
+    await page.waitText('.pr .sub .f', file);
     expect(await oneLineCut(page, '.pr .sub .f')).toMatchObject({ cut: true, ellipsis: 'ellipsis', wraps: false });
 
     await page.fail(run, long);
@@ -344,8 +330,7 @@ describe('pointer and motion', () => {
     const page = await load({ patch_notes: ['+', NOTES] });
     await page.page.waitForSelector('.notes');
     // Lent just after the first frame.
-    const lent = () => page.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--stars'));
-    await until(async () => (await lent()).trim() !== '', 'the star dust lent');
+    await page.waitDom(() => getComputedStyle(document.documentElement).getPropertyValue('--stars').trim() !== '', null, 'the star dust lent');
     const got = await page.page.evaluate(() => ({
       stars: getComputedStyle(document.documentElement).getPropertyValue('--stars').trim(),
       fx: document.getElementById('fx').toDataURL(),
@@ -366,7 +351,14 @@ describe('pointer and motion', () => {
         const c = document.querySelector('.fill canvas');
         return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data.filter((_, i) => i % 97 === 0)).join();
       });
-    await until(async () => (await pixels()).split(',').some((v) => Number(v) > 0), 'the still frame');
+    await page.waitFrame(
+      () => {
+        const c = document.querySelector('.fill canvas');
+        return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v > 0);
+      },
+      null,
+      'the still frame',
+    );
     const first = await pixels();
     // The fill draws on animation frames: a moving one would have drawn anew in each of these.
     await page.page.evaluate(
@@ -406,45 +398,53 @@ describe('fonts', () => {
     await cdp.send('CSS.enable');
     const { root } = await cdp.send('DOM.getDocument', { depth: -1 });
     const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: 'body *' });
-    const wrong = [];
-    let checked = 0;
-    for (const nodeId of nodeIds) {
-      const { node } = await cdp.send('DOM.describeNode', { nodeId, depth: 1 });
-      const ownText = (node.children ?? []).some((c) => c.nodeType === 3 && c.nodeValue.trim());
-      if (!ownText || ['SCRIPT', 'STYLE'].includes(node.nodeName)) continue;
-      const { computedStyle } = await cdp.send('CSS.getComputedStyleForNode', { nodeId });
-      const family = computedStyle.find((p) => p.name === 'font-family').value;
-      if (family.startsWith('ui-monospace')) continue;
-      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-      checked++;
-      for (const f of fonts) {
-        if (!f.isCustomFont || !/^(Inter|Cinzel)/.test(f.familyName)) wrong.push(`${node.nodeName}.${node.attributes?.[1] ?? ''}: ${f.familyName}`);
-      }
-    }
+    // Every element asked at once: one walk costs a few round trips, not a few per element.
+    const seen = await Promise.all(
+      nodeIds.map(async (nodeId) => {
+        const { node } = await cdp.send('DOM.describeNode', { nodeId, depth: 1 });
+        const ownText = (node.children ?? []).some((c) => c.nodeType === 3 && c.nodeValue.trim());
+        if (!ownText || ['SCRIPT', 'STYLE'].includes(node.nodeName)) return null;
+        const { computedStyle } = await cdp.send('CSS.getComputedStyleForNode', { nodeId });
+        const family = computedStyle.find((p) => p.name === 'font-family').value;
+        if (family.startsWith('ui-monospace')) return null;
+        const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+        return fonts
+          .filter((f) => !f.isCustomFont || !/^(Inter|Cinzel)/.test(f.familyName))
+          .map((f) => `${node.nodeName}.${node.attributes?.[1] ?? ''}: ${f.familyName}`);
+      }),
+    );
     await cdp.detach();
-    return { wrong, checked };
+    const checked = seen.filter((wrongHere) => wrongHere !== null);
+    return { wrong: checked.flat(), checked: checked.length };
   }
 
-  it('every text of the set-up, progress, ready, error, notes, Settings and toast is drawn in Inter or Cinzel', async () => {
-    const page = await everyLayer({ clock: true });
-    // The page's time stands still, so the toast stays however long the walk over the page takes.
-    await page.page.clock.pauseAt(Date.now() + 1000);
+  // Each screen from a fresh page that shows every layer: the error block, notes, Settings and a
+  // toast; then a run from Settings (progress with its dashes), then its answer (the ready line
+  // with its dot). The page's time stands still, so the toast stays however long the walk takes.
+  it.each([
+    ['the error block, notes, Settings and toast', 0],
+    ['the progress panel', 1],
+    ['the ready line', 2],
+  ])('every text of %s is drawn in Inter or Cinzel', async (_, steps) => {
+    const page = await everyLayer({ clock: 'paused' });
     await page.page.locator('.mh + .sr .b', { hasText: 'Open' }).click();
     await page.fail(await page.call('open_game_folder'), 'Could not open “the folder” — try again…');
     await page.page.waitForSelector('.toast');
-    const first = await fallbacks(page);
-    expect(first.wrong).toEqual([]);
-    expect(first.checked).toBeGreaterThan(25);
+    if (steps >= 1) {
+      await page.page.locator('.modal .ghost').first().click();
+      const run = await page.call('start_update', 1);
+      await page.page.waitForSelector('.pr .track');
+      if (steps >= 2) {
+        await page.answer(run, '1.4.2');
+        await page.page.waitForSelector('.ver');
+      }
+    }
+    const { wrong, checked } = await fallbacks(page);
+    expect(wrong).toEqual([]);
+    expect(checked).toBeGreaterThan(steps === 0 ? 25 : 0);
+  });
 
-    // Progress with its dashes, then the ready line with its dot.
-    await page.page.locator('.modal .ghost').first().click();
-    const run = await page.call('start_update', 1);
-    await page.page.waitForSelector('.pr .track');
-    expect((await fallbacks(page)).wrong).toEqual([]);
-    await page.answer(run, '1.4.2');
-    await page.page.waitForSelector('.ver');
-    expect((await fallbacks(page)).wrong).toEqual([]);
-
+  it('every text of the set-up panel is drawn in Inter or Cinzel', async () => {
     const setup = await load({ game_folder: ['+', report({ warning: 'OneDrive syncs this folder: it would upload the whole game (6+ GB). Choose a folder outside OneDrive.' })] });
     await setup.page.waitForSelector('.setup .note.warn');
     expect((await fallbacks(setup)).wrong).toEqual([]);

@@ -8,8 +8,11 @@ export default defineConfig({
     root: new URL('.', import.meta.url).pathname,
     include: ['**/*.test.js'],
     globalSetup: ['./globalSetup.js'],
-    testTimeout: 30000,
-    hookTimeout: 60000,
+    // Limits that only catch a test that hangs: a test is a few short steps, each waiting on its
+    // event and bounded by the harness's STEP_MS, and takes seconds even on a machine loaded
+    // many times over.
+    testTimeout: 120000,
+    hookTimeout: 120000,
     // One Chromium per file; files take turns so that a loaded machine starves none of them.
     fileParallelism: false,
   },
