@@ -148,8 +148,6 @@ stop_launcher() {
   wait "$launcher_pid" 2>/dev/null || true
 }
 
-click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
-
 # settings_footer ROAD: opens Settings and keeps its footer line ("Client … · Launcher v…") as
 # $work/ROAD-footer.png.
 settings_footer() {

@@ -49,17 +49,11 @@ marks() {
   python3 - "$1" "$e2e_lib" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[2])
-from marks import print_marks
-panel = (44, 552, 800, 636)  # the phase panel, left of the play column
+from marks import PANEL, PHASE_MARKS, print_marks
 print_marks(sys.argv[1], {
-    # The background picture's violet portal: the page is drawn (a blank window passes the rest).
-    "portal": (780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
-    "play_rim": (830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
-    "text": (*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
+    **PHASE_MARKS,
     # The error line's rose.
-    "bad": (*panel, lambda r, g, b: r > 180 and 100 < g < 190 and 120 < b < 200 and r - g > 40),
-    # The green of "Up to date".
-    "ok": (*panel, lambda r, g, b: g > 160 and 120 < b < 210 and r < 150),
+    "bad": (*PANEL, lambda r, g, b: r > 180 and 100 < g < 190 and 120 < b < 200 and r - g > 40),
     # A dialog's light heading and texts inside the centred box.
     "dialog": (320, 150, 780, 560, lambda r, g, b: r > 200 and g > 200 and b > 200),
 })
@@ -69,12 +63,7 @@ PY
 road_log() { printf 'launcher: %s\nserver: %s\n' "$(cat "$work/launcher.log")" "$(cat "$access")"; }
 
 # ---- the road -------------------------------------------------------------------------------------
-"$launcher" >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
-pids+=("$launcher_pid")
-wait_for_window "$launcher_pid"
-[ -n "$wid" ] || fail "no launcher window: $(cat "$work/launcher.log")"
-click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+start_launcher
 away() { xdotool mousemove --window "$wid" 600 300; }  # no hover look, no tooltip in pictures
 
 # Set-up on the small drive while it still has room: INSTALL is lit.

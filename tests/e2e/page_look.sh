@@ -118,8 +118,6 @@ mark() { sed -n "s/.*\b$2=\([0-9]*\).*/\1/p" <<<"$1"; }
 
 road_log() { echo "log: $(case_log)"; }
 
-click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
-
 # ---- starting, then set-up with a warning ----------------------------------------------------------
 # A fresh default folder (no game) on a system without a Korean font. "starting" lasts only until
 # the launcher-update check and the folder check have answered: the first painted picture is

@@ -50,15 +50,10 @@ marks() {
   python3 - "$1" "$e2e_lib" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[2])
-from marks import print_marks
-panel = (44, 552, 800, 636)  # the phase panel, left of the play column
+from marks import PANEL, PHASE_MARKS, print_marks
 print_marks(sys.argv[1], {
-    "portal": (780, 260, 880, 360, lambda r, g, b: r > 120 and b > 180 and g < b),
-    "play_rim": (830, 560, 1060, 620, lambda r, g, b: r > 200 and g > 190 and b > 220),
-    "text": (*panel, lambda r, g, b: r > 150 and g > 150 and b > 150),
-    "track": (*panel, lambda r, g, b: b > 180 and r > 90 and g < 110),
-    # The green of "Up to date" (the cyan end of the progress track has more blue).
-    "ok": (*panel, lambda r, g, b: g > 160 and 120 < b < 210 and r < 150),
+    **PHASE_MARKS,
+    "track": (*PANEL, lambda r, g, b: b > 180 and r > 90 and g < 110),
     "notes": (44, 176, 474, 524, lambda r, g, b: r > 150 and g > 150 and b > 150),
 })
 PY
@@ -71,12 +66,7 @@ detail_line() { convert "$shots/$1.png" -crop 756x16+44+604 +repage "$work/$1-de
 
 # ---- the road -------------------------------------------------------------------------------------
 game="$XDG_DATA_HOME/nimbra-launcher"  # the default game folder: not there yet
-"$launcher" >"$work/launcher.log" 2>&1 &
-launcher_pid=$!
-pids+=("$launcher_pid")
-wait_for_window "$launcher_pid"
-[ -n "$wid" ] || fail "no launcher window: $(cat "$work/launcher.log")"
-click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
+start_launcher
 
 # Set-up: the client's size was asked (the patch list fetched), nothing downloaded, INSTALL lit.
 wait_for setup 60 '[ "$portal" -gt 200 ] && [ "$play_rim" -gt 50 ] && [ "$text" -gt 30 ] && [ "$notes" -gt 100 ] &&

@@ -8,9 +8,9 @@
 #
 # It re-runs the script under a private session bus and its own X server, then gives it:
 # $build, $launcher, $work (a temp folder removed at exit), the pids array (killed and reaped at
-# exit), fail, a private HOME and XDG folders under $work, start_twm, the window waits, shoot and
-# wait_for (pictures of the window judged by the script's `marks`), and $e2e_lib (this folder,
-# whose marks.py counts a screenshot's pixels by kind).
+# exit), fail, a private HOME and XDG folders under $work, start_twm, start_launcher and click, the
+# window waits, shoot and wait_for (pictures of the window judged by the script's `marks`), and
+# $e2e_lib (this folder, whose marks.py counts a screenshot's pixels by kind).
 
 if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
   case "$(basename "$(dirname "$0")")/$(basename "$0")" in
@@ -82,6 +82,19 @@ wait_for_window() {
     sleep 0.1
   done
 }
+
+# start_launcher: starts $launcher (its output in $work/launcher.log) as $launcher_pid and waits
+# for its window ($wid); fails when none comes.
+start_launcher() {
+  "$launcher" >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+  pids+=("$launcher_pid")
+  wait_for_window "$launcher_pid"
+  [ -n "$wid" ] || fail "no launcher window: $(cat "$work/launcher.log")"
+}
+
+# click X Y: a click at X Y of the window $wid.
+click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
 
 # shoot NAME: a picture of the window $wid as $shots/NAME.png, its marks (the sourcing script's
 # `marks`) in $last_marks and appended to $shots/marks.txt; answers 1 when the window is gone.
