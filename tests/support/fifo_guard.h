@@ -12,7 +12,8 @@ namespace nimbra::test {
 // Runs `work` on a thread of its own. When it has not ended after a bounded wait (a writer held
 // opening the FIFO at `fifo`), opens that FIFO's reading end so that it goes on, waits for its
 // end and answers false; answers true when it ended by itself. The bound only turns a hang into a
-// failure: no answer depends on how fast `work` is.
+// failure, and holds only while a FIFO stands at `fifo` (a link followed) when the call begins:
+// otherwise `work` simply runs, so no answer depends on how fast `work` is.
 bool ends_without_a_fifo_reader(const Path& fifo, const std::function<void()>& work);
 
 // The same for a reader held opening the FIFO at `fifo`: when `work` has not ended after the

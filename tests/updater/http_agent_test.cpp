@@ -171,26 +171,31 @@ TEST(HttpAgent, RedirectsAndWhatFailsAfterThem) {
   server.set("/to-stalled", Reply::redirect(307, "/stalled"));
   server.set("/to-stranger", Reply::redirect(301, stranger.url("/x")));
   server.set("/to-slow-handshake", Reply::redirect(302, slow_handshake.url("/x")));
-  Agent agent =
+  // A short read time-out only for the rows about it: elsewhere a loaded machine's pause would
+  // read as a time-out.
+  Agent quick =
       make_agent(Env::system(), {.read_timeout = 400ms, .test_extra_root_pem = pki.ca_cert_pem});
+  Agent patient = make_agent(Env::system(), {.test_extra_root_pem = pki.ca_cert_pem});
 
   struct Case {
     const char* path;
     std::string prefix;  // of the failure's detail; "" for a success
     std::string body;
+    Agent* agent;
   } cases[] = {
-      {"/loop", server.url("/loop") + ": Too Many Redirects: ", ""},
-      {"/hop0", server.url("/hop5") + ": Too Many Redirects: ", ""},
-      {"/hop1", "", "end"},
-      {"/to-nowhere", refused + ": Connection Failed: ", ""},
-      {"/to-stalled", server.url("/stalled") + ": Network Error: timed out reading response", ""},
-      {"/to-stranger", stranger.url("/x") + ": Connection Failed: ", ""},
+      {"/loop", server.url("/loop") + ": Too Many Redirects: ", "", &patient},
+      {"/hop0", server.url("/hop5") + ": Too Many Redirects: ", "", &patient},
+      {"/hop1", "", "end", &patient},
+      {"/to-nowhere", refused + ": Connection Failed: ", "", &patient},
+      {"/to-stalled", server.url("/stalled") + ": Network Error: timed out reading response", "",
+       &quick},
+      {"/to-stranger", stranger.url("/x") + ": Connection Failed: ", "", &patient},
       // The new connection's handshake is bound by the connect time-out, as a first hop's is.
-      {"/to-slow-handshake", "", "worth the wait"},
+      {"/to-slow-handshake", "", "worth the wait", &quick},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = http_get(agent, server.url(c.path), 0);
+    auto r = http_get(*c.agent, server.url(c.path), 0);
     if (c.prefix.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().text();
       EXPECT_EQ(read_all(r->body).value(), c.body);
@@ -303,9 +308,13 @@ TEST(HttpAgent, HostileHeadsFailWithoutHangingOrGrowing) {
   stalled_head.raw = "HTTP/1.1 200 OK\r\nContent-Le";  // then silence, the connection open
   stalled_head.stall_for = 10s;
   server.set("/stalled-head", stalled_head);
+  // The heads that fail by their size get the launcher's own read time-out, so that a loaded
+  // machine's pause between two of their lines is no time-out; only the stalled head needs a short
+  // one.
+  Agent patient = make_agent(Env::system());
   Agent agent = make_agent(Env::system(), {.read_timeout = 500ms, .test_extra_root_pem = {}});
   for (const char* path : {"/endless-head", "/many-headers"}) {
-    auto r = http_get(agent, server.url(path), 0);
+    auto r = http_get(patient, server.url(path), 0);
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_TRUE(r.error().is(UpdateError::Kind::Download));
     EXPECT_EQ(r.error().detail().rfind(server.url(path) + ": Bad Header: ", 0), 0u)
