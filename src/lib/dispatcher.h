@@ -29,7 +29,9 @@
 namespace nimbra {
 
 // Immediate commands run on the calling (main) thread and answer before handle_invoke returns;
-// deferred ones run as a task on the shell's runtime and answer when the task ends.
+// deferred ones run as a task on the shell's runtime and answer when the task ends. The inputs of
+// both are taken on the calling thread as the call arrives; an input that cannot be taken is
+// answered there and then.
 enum class CommandKind { Immediate, Deferred };
 
 // What a body can be given. Page keys come from the call's argument object; the application
