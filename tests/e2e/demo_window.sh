@@ -37,13 +37,14 @@ wait_for_window "$pid" 1200  # a loaded machine may take many seconds to start a
 # The web view makes its cache folder when it starts its network work. 120 s bounds the wait only
 # for a web view that never writes one; it appears within seconds.
 cache=""
-for _ in $(seq 1200); do
+found_cache() {
   for place in "$demo/cache/com.nimbra.launcher" "$HOME/.cache/com.nimbra.launcher"; do
     [ -e "$place" ] && cache=$place
   done
-  [ -n "$cache" ] && break
-  sleep 0.1
-done
+  [ -n "$cache" ]
+}
+mkdir -p "$demo"
+wait_on_files 120 found_cache "$demo" "$HOME" || true
 [ -n "$cache" ] || fail "the web view wrote no cache: $(cat "$work/launcher.log")"
 # The page has drawn (most of it is dark) and has run its start: by then it has asked for the game
 # folder and kept its storage.

@@ -247,11 +247,7 @@ mkdir -p "$restart_frames"
   >"$restart_frames/frames.txt" 2>"$work/restart-frames.log" &
 frames_pid=$!
 pids+=("$frames_pid")
-for _ in $(seq 300); do
-  grep -qx watching "$restart_frames/frames.txt" && break
-  sleep 0.1
-done
-grep -qx watching "$restart_frames/frames.txt" ||
+wait_on_files 30 'grep -qx watching "$restart_frames/frames.txt"' "$restart_frames" ||
   fail "update: the frame recorder did not start: $(cat "$work/restart-frames.log")"
 click 666 425
 xdotool mousemove --window "$wid" 600 100

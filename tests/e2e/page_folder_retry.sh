@@ -87,22 +87,16 @@ away
 wait_for settings 10 '[ "$dialog" -gt 200 ]'
 click 681 309  # Change, in the folder row
 away
-pw=""
-for _ in $(seq 300); do
-  pw=$(xdotool search --onlyvisible --name '^Choose where to install NIMBRA$' 2>/dev/null | head -1 || true)
-  [ -n "$pw" ] && break
-  sleep 0.1
-done
+pw=$(timeout 60 xdotool search --sync --onlyvisible --name '^Choose where to install NIMBRA$' \
+  2>/dev/null | head -1 || true)
 [ -n "$pw" ] || fail "Change: no folder chooser came: $(cat "$work/launcher.log")"
 xdotool windowfocus --sync "$pw"
 xdotool key --clearmodifiers ctrl+l
 xdotool type --delay 20 "$roomy_game"
 timeout 10 import -window root "$shots/chooser.png" || true  # for a person to look at
 xdotool key Return
-for _ in $(seq 300); do
-  grep -q "\"gameDir\": \"$roomy_game\"" "$settings" && break
-  sleep 0.1
-done
+wait_on_files 30 'grep -q "\"gameDir\": \"$roomy_game\"" "$settings"' "$(dirname "$settings")" ||
+  true
 grep -q "\"gameDir\": \"$roomy_game\"" "$settings" ||
   fail "Change: the roomy folder was not saved: $(cat "$settings")"
 # The picker gives way to Settings again, which stays open over the dimmed error block.

@@ -9,7 +9,7 @@
 # It re-runs the script under a private session bus and its own X server, then gives it:
 # $build, $launcher, $work (a temp folder removed at exit), the pids array (killed and reaped at
 # exit), fail, a private HOME and XDG folders under $work, start_twm, start_launcher and click, the
-# window waits, shoot and wait_for (pictures of the window judged by the script's `marks`), and
+# window waits and wait_on_files, shoot and wait_for (pictures of the window judged by the script's `marks`), and
 # $e2e_lib (this folder, whose marks.py counts a screenshot's pixels by kind).
 
 if [ -z "${NIMBRA_E2E_DISPLAY:-}" ]; then
@@ -80,6 +80,20 @@ wait_for_window() {
     wid=$(xdotool search --all --onlyvisible --pid "$1" --name '^NIMBRA Launcher$' 2>/dev/null | head -1 || true)
     [ -n "$wid" ] && return 0
     sleep 0.1
+  done
+}
+
+# wait_on_files SECONDS CONDITION DIR...: waits until CONDITION (shell text, run by eval) holds:
+# checked at once and again at each change inside the DIRs (inotify, the DIRs included), at most
+# SECONDS in all; answers 1 when it never held. The 5 s re-check only covers a change that came
+# between a check and the watch's start.
+wait_on_files() {
+  local end=$((SECONDS + $1)) condition=$2
+  shift 2
+  while :; do
+    eval "$condition" && return 0
+    ((SECONDS < end)) || return 1
+    inotifywait -qq -r -t 5 -e create -e modify -e moved_to -e close_write "$@" 2>/dev/null || true
   done
 }
 
